@@ -1,0 +1,36 @@
+/* The shared heap: one anonymous MAP_SHARED mapping created by the master at module start-up and
+ * inherited by every forked worker at the same address. A small header at the start of the
+ * mapping carves it bump-style (the cursor only grows); an allocator of our own manages what has
+ * been carved. Its bookkeeping lives inside the mapping but is touched by one thread only: the
+ * cache worker, or module start-up before the worker exists. Other processes only read sizes. */
+#ifndef VESK_SHARED_HEAP_H
+#define VESK_SHARED_HEAP_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Creates the mapping: size truncated to whole pages plus one page. 0 or -1. */
+int veskShCreate(size_t size);
+/* Unmaps the mapping; 0 when there is none, else the munmap result. */
+int veskShDestroy(void);
+
+/* Cache worker (or start-up) only. Null when the mapping cannot serve the request. */
+void *veskShMalloc(size_t size);
+void *veskShCalloc(size_t count, size_t size);
+void *veskShRealloc(void *ptr, size_t size);
+char *veskShStrndup(const char *bytes, size_t length);
+char *veskShStrdup(const char *str);
+void veskShFree(void *ptr);
+
+/* Any process. */
+size_t veskShSize(void);       /* end - base */
+size_t veskShCappedSize(void); /* the usable size; equals veskShSize */
+size_t veskShAvailable(void);  /* end - cursor: bytes never yet carved */
+/* True when ptr lies inside the mapping. */
+bool veskShOwns(const void *ptr);
+
+/* Statistics (see shared_heap.cc for exactly what each counts). Any argument may be null. */
+int veskShAllocated(uint64_t *allocated, uint64_t *active, uint64_t *resident, uint64_t *arena);
+int veskGetAllocationStats(uint64_t stats[4]);
+
+#endif
