@@ -1,0 +1,53 @@
+/* Building and tearing down the shared state: the heap, the shared-state record in it, the
+ * structures every process reaches through it, and the cache worker. Engine-free, so the same
+ * start-up runs under the module and under the unit tests. */
+#include "vesk_shared.h"
+
+#include <string.h>
+
+#include "shared_heap.h"
+#include "worker.h"
+
+veskSharedState *veskSharedData;
+veskConfig veskCfgVals;
+
+/* Records that embed epoch records want whole cache lines; these are never freed one by one. */
+static void *veskShAllocAligned(size_t size, size_t align) {
+  char *raw = (char *)veskShCalloc(1, size + align);
+  if (!raw) return nullptr;
+  return (void *)(((uintptr_t)raw + align - 1) & ~(uintptr_t)(align - 1));
+}
+
+static int veskBuildState(const uint8_t passKey[16]) {
+  veskSharedState *s = (veskSharedState *)veskShAllocAligned(sizeof(veskSharedState), alignof(veskSharedState));
+  if (!s) return -1;
+  s->cronHz = veskCfgVals.cronHz;
+  memcpy(s->passKey, passKey, sizeof s->passKey);
+  veskSharedData = s;
+  if (veskCacheInit(&s->cache, (uint64_t)veskCfgVals.maxConcurrentRequests) != 0) return -1;
+  return 0;
+}
+
+static void veskDropHeap() {
+  veskSharedData = nullptr;
+  veskShDestroy();
+}
+
+int veskSharedCreate(const uint8_t passKey[16], pthread_t *worker) {
+  if (veskShCreate((size_t)veskCfgVals.maxMemory) != 0) return VESK_START_NO_HEAP;
+  if (veskBuildState(passKey) != 0) {
+    veskDropHeap();
+    return VESK_START_NO_STATE;
+  }
+  if (veskStartWorker(worker) != 0) {
+    veskDropHeap();
+    return VESK_START_NO_WORKER;
+  }
+  return VESK_START_OK;
+}
+
+void veskSharedDestroy(pthread_t worker) {
+  if (!veskSharedData || veskSharedData->workerPid != (int32_t)getpid()) return;
+  veskStopWorker(worker);
+  veskDropHeap();
+}

@@ -1,0 +1,53 @@
+/* The module's face to the engine: its entry, per-process globals and class entries. Everything
+ * that touches Zend lives under src/php; the core it drives is engine-free. */
+#ifndef PHP_VESK_H
+#define PHP_VESK_H
+
+#ifdef HAVE_CONFIG_H
+#include "config.h"
+#endif
+
+extern "C" {
+#include "php.h"
+}
+
+#include <pthread.h>
+
+#include "cache.h"
+
+#define PHP_VESK_VERSION "0.1.0"
+
+extern zend_module_entry vesk_module_entry;
+
+ZEND_BEGIN_MODULE_GLOBALS(vesk)
+  void *invalidationQueue;
+  uint32_t requestStats[6];
+  uint8_t runId[16];
+  uint8_t salt[16];
+  veskReaderSlot *readerSlot;
+  pid_t readerPid; /* process that registered readerSlot */
+  zval listenerRegistry;
+  pthread_t workerThread;
+  uint8_t passKey[16];
+ZEND_END_MODULE_GLOBALS(vesk)
+
+ZEND_EXTERN_MODULE_GLOBALS(vesk)
+#define VESK_G(v) ZEND_MODULE_GLOBALS_ACCESSOR(vesk, v)
+
+extern zend_class_entry *vesk_ce, *vesk_event_ce, *vesk_future_ce, *vesk_exception_ce;
+
+/* Settings (settings.cc). */
+void veskRegisterSettings(int type, int module_number);
+void veskReadSettings();
+const char *veskEvictionPolicyName(int policy);
+long veskCronHzSetting();
+
+/* Utilities (vesk.cc). */
+void veskRandomBytes(uint8_t out[16]);
+void veskLogEx(const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 1, 2);
+
+/* The current request's read sections. Any request reaches the cache only between these. */
+void veskEpochBegin();
+void veskEpochEnd();
+
+#endif

@@ -1,0 +1,186 @@
+/* Module entry and lifecycle: start-up builds the shared state in the shared heap and starts the
+ * cache worker before any worker process is forked; request start-up and shutdown register the
+ * request as a cache reader and release whatever a request still holds, even after a fatal error. */
+#include "php_vesk.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <sys/time.h>
+
+extern "C" {
+#include "ext/standard/info.h"
+#include "ext/random/php_random.h"
+#include "zend_exceptions.h"
+}
+
+#include "vesk_shared.h"
+
+#include "vesk_arginfo.h"
+
+ZEND_DECLARE_MODULE_GLOBALS(vesk)
+
+zend_class_entry *vesk_ce, *vesk_event_ce, *vesk_future_ce, *vesk_exception_ce;
+
+void veskRandomBytes(uint8_t out[16]) {
+  if (php_random_bytes_silent(out, 16) == SUCCESS) return;
+  for (int i = 0; i < 16; i++) out[i] = (uint8_t)(rand() & 0xFF);
+}
+
+void veskLogEx(const char *format, ...) {
+  char msg[256];
+  va_list ap;
+  va_start(ap, format);
+  vsnprintf(msg, sizeof msg, format, ap);
+  va_end(ap);
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  char role = !veskSharedData || veskIsServer() ? 'S' : 'C';
+  char line[1024];
+  snprintf(line, sizeof line, "[%ld.%06ld %ld::%c] %s\n", (long)tv.tv_sec, (long)tv.tv_usec, (long)getpid(), role, msg);
+  php_printf("%s", line);
+}
+
+/* After a pcntl_fork in the middle of a request the child still points at its parent's reader
+ * slot; two processes must never share one, so the child takes its own. */
+static bool veskOwnReaderSlot() {
+  if (!VESK_G(readerSlot)) return false;
+  if (EXPECTED(VESK_G(readerPid) == getpid())) return true;
+  VESK_G(readerSlot) = veskCacheRegisterReader(veskCache());
+  VESK_G(readerPid) = getpid();
+  return VESK_G(readerSlot) != nullptr;
+}
+
+void veskEpochBegin() {
+  if (veskOwnReaderSlot()) veskEpochBeginOn(VESK_G(readerSlot));
+}
+
+void veskEpochEnd() {
+  if (VESK_G(readerSlot)) veskEpochEndOn(VESK_G(readerSlot));
+}
+
+static PHP_MINIT_FUNCTION(vesk) {
+  vesk_ce = register_class_Vesk_Vesk();
+  vesk_event_ce = register_class_Vesk_Event();
+  vesk_future_ce = register_class_Vesk_Future();
+  zend_class_entry *runtime = (zend_class_entry *)zend_hash_str_find_ptr(CG(class_table), "runtimeexception", sizeof("runtimeexception") - 1);
+  vesk_exception_ce = register_class_Vesk_Exception(runtime ? runtime : zend_ce_exception);
+
+  veskRegisterSettings(type, module_number);
+  memset(&vesk_globals, 0, sizeof vesk_globals);
+
+  veskRandomBytes(VESK_G(runId));
+  VESK_G(runId)[6] = (uint8_t)((VESK_G(runId)[6] & 0x0F) | 0x40);
+  VESK_G(runId)[8] = (uint8_t)((VESK_G(runId)[8] & 0x3F) | 0x80);
+  veskRandomBytes(VESK_G(salt));
+  veskRandomBytes(VESK_G(passKey));
+
+  veskReadSettings();
+
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  srand((unsigned)((uint32_t)tv.tv_usec * (uint32_t)tv.tv_sec));
+
+  switch (veskSharedCreate(VESK_G(passKey), &VESK_G(workerThread))) {
+    case VESK_START_OK:
+      return SUCCESS;
+    case VESK_START_NO_HEAP:
+      php_error_docref(nullptr, E_WARNING, "Cannot initialize vesk shared memory");
+      return FAILURE;
+    case VESK_START_NO_WORKER:
+      php_error_docref(nullptr, E_WARNING, "Failed to start cache event loop");
+      return FAILURE;
+    default:
+      return FAILURE;
+  }
+}
+
+static PHP_MSHUTDOWN_FUNCTION(vesk) {
+  UNREGISTER_INI_ENTRIES();
+  veskSharedDestroy(VESK_G(workerThread));
+  return SUCCESS;
+}
+
+static PHP_RINIT_FUNCTION(vesk) {
+  memset(VESK_G(requestStats), 0, sizeof VESK_G(requestStats));
+  VESK_G(readerSlot) = veskCacheRegisterReader(veskCache());
+  VESK_G(readerPid) = getpid();
+  if (!VESK_G(readerSlot)) {
+    php_error_docref(nullptr, E_WARNING, "Too many concurrent requests!");
+    return FAILURE;
+  }
+  array_init_size(&VESK_G(listenerRegistry), 16);
+  return SUCCESS;
+}
+
+static PHP_RSHUTDOWN_FUNCTION(vesk) {
+  if (!VESK_G(readerSlot)) return SUCCESS;
+  /* A child forked mid-request that never read the cache still points at its parent's slot. */
+  if (VESK_G(readerPid) == getpid()) veskCacheUnregisterReader(veskCache(), VESK_G(readerSlot));
+  VESK_G(readerSlot) = nullptr;
+  uint32_t *shared = veskSharedStatPtr();
+  for (int i = 0; i < VESK_STAT_COUNT; i++) {
+    if (VESK_G(requestStats)[i]) __atomic_add_fetch(&shared[i], VESK_G(requestStats)[i], __ATOMIC_RELAXED);
+  }
+  zval_ptr_dtor(&VESK_G(listenerRegistry));
+  ZVAL_UNDEF(&VESK_G(listenerRegistry));
+  return SUCCESS;
+}
+
+static PHP_MINFO_FUNCTION(vesk) {
+  char buf[64];
+  const veskConfig &c = veskCfgVals;
+  php_info_print_table_start();
+  php_info_print_table_header(2, "vesk support", "enabled");
+  php_info_print_table_row(2, "Git SHA", VESK_GIT_SHA);
+#define VESK_ROW(name, fmt, value)              \
+  snprintf(buf, sizeof buf, fmt, value);        \
+  php_info_print_table_row(2, name, buf);
+  VESK_ROW("vesk.maxmemory", "%ld", (long)c.maxMemory);
+  VESK_ROW("vesk.maxmemory_pct", "%d", (int)c.maxMemoryPct);
+  php_info_print_table_row(2, "vesk.eviction_policy", veskEvictionPolicyName(c.evictionPolicy));
+  VESK_ROW("vesk.eviction_sample_keys", "%lu", (unsigned long)c.evictionSampleKeys);
+  VESK_ROW("vesk.initial_command_args", "%ld", (long)c.initialCommandArgs);
+  VESK_ROW("vesk.initial_command_size", "%ld", (long)c.initialCommandSize);
+  VESK_ROW("vesk.command_queue_size", "%ld", (long)c.requestQueueSize);
+  VESK_ROW("vesk.connection_queue_size", "%ld", (long)c.connectionQueueSize);
+  VESK_ROW("vesk.max_concurrent_requests", "%ld", (long)c.maxConcurrentRequests);
+  VESK_ROW("vesk.cron_hz", "%ld", veskCronHzSetting());
+  uint64_t active = veskSharedData ? __atomic_load_n(&veskSharedData->memoryStats[1], __ATOMIC_RELAXED) : 0;
+  size_t available = (uint64_t)c.maxMemory > active ? (size_t)((uint64_t)c.maxMemory - active) : 0;
+  VESK_ROW("Cache available", "%zu", available);
+#undef VESK_ROW
+  php_info_print_table_end();
+}
+
+PHP_METHOD(Vesk_Future, value) {
+  ZEND_PARSE_PARAMETERS_NONE();
+  zend_throw_exception(vesk_exception_ce, "Future has no value", 0);
+}
+
+static const zend_module_dep vesk_deps[] = {
+    ZEND_MOD_OPTIONAL("igbinary")
+    ZEND_MOD_OPTIONAL("msgpack")
+    ZEND_MOD_OPTIONAL("json")
+    ZEND_MOD_END};
+
+zend_module_entry vesk_module_entry = {
+    STANDARD_MODULE_HEADER_EX,
+    nullptr,
+    vesk_deps,
+    "vesk",
+    nullptr,
+    PHP_MINIT(vesk),
+    PHP_MSHUTDOWN(vesk),
+    PHP_RINIT(vesk),
+    PHP_RSHUTDOWN(vesk),
+    PHP_MINFO(vesk),
+    PHP_VESK_VERSION,
+    PHP_MODULE_GLOBALS(vesk),
+    nullptr,
+    nullptr,
+    nullptr,
+    STANDARD_MODULE_PROPERTIES_EX};
+
+extern "C" {
+ZEND_DLEXPORT zend_module_entry *get_module(void) { return &vesk_module_entry; }
+}
