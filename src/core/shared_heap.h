@@ -33,4 +33,9 @@ bool veskShOwns(const void *ptr);
 int veskShAllocated(uint64_t *allocated, uint64_t *active, uint64_t *resident, uint64_t *arena);
 int veskGetAllocationStats(uint64_t stats[4]);
 
+/* Internal, for tests and diagnostics (cache worker only, except veskShHeaderSize). */
+size_t veskShHeaderSize(void);             /* bytes between the mapping's start and base */
+size_t veskShUsableSize(const void *ptr);  /* bytes usable at ptr, a live block of this heap */
+int veskShCheck(void);                     /* walks all bookkeeping: 0 consistent, < 0 broken */
+
 #endif
