@@ -106,6 +106,7 @@ void *veskCacheWorker(void *) {
 int veskStartWorker(pthread_t *thread) {
   /* The worker takes no signals: the engine's timers and a script's handlers belong to the PHP
    * thread. The new thread inherits the full mask. */
+  __atomic_store_n(&veskBarrier, 0, __ATOMIC_RELEASE);
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);

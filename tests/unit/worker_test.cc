@@ -1,6 +1,7 @@
 /* Start-up, the cache worker's wake-ups from this and from forked processes, reader slots, and
  * shutdown, without the PHP engine. */
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -137,6 +138,59 @@ TEST_F(WorkerTest, ReaderSlotsAreTakenOnceAcrossProcesses) {
   close(fds[0]);
   EXPECT_EQ(32u, got.size());
   EXPECT_EQ(8, nulls);
+}
+
+}  // namespace
+
+namespace {
+
+size_t countEntries(const char *dir) {
+  size_t n = 0;
+  if (DIR *d = opendir(dir)) {
+    while (readdir(d)) n++;
+    closedir(d);
+  }
+  return n;
+}
+
+bool mapped(const void *p) {
+  FILE *f = fopen("/proc/self/maps", "r");
+  unsigned long lo, hi;
+  bool found = false;
+  char line[512];
+  while (f && fgets(line, sizeof line, f)) {
+    if (sscanf(line, "%lx-%lx", &lo, &hi) == 2 && (uintptr_t)p >= lo && (uintptr_t)p < hi) found = true;
+  }
+  if (f) fclose(f);
+  return found;
+}
+
+TEST(WorkerLifecycle, NothingOutlivesShutdown) {
+  veskCfgVals = veskConfig{};
+  veskCfgVals.maxMemory = 16 << 20;
+  veskCfgVals.cronHz = 10;
+  veskCfgVals.maxConcurrentRequests = 32;
+  size_t threads = countEntries("/proc/self/task"), fds = countEntries("/proc/self/fd");
+  uint8_t key[16] = {};
+  pthread_t worker;
+  ASSERT_EQ(VESK_START_OK, veskSharedCreate(key, &worker));
+  void *state = veskSharedData;
+  EXPECT_EQ(threads + 1, countEntries("/proc/self/task"));
+  EXPECT_TRUE(mapped(state));
+  veskSharedDestroy(worker);
+  EXPECT_EQ(threads, countEntries("/proc/self/task"));
+  EXPECT_EQ(fds, countEntries("/proc/self/fd"));
+  EXPECT_FALSE(mapped(state));
+}
+
+TEST(WorkerLifecycle, AHeapTooLargeFailsStartUp) {
+  veskCfgVals = veskConfig{};
+  veskCfgVals.maxMemory = (int64_t)1 << 50;
+  veskCfgVals.maxConcurrentRequests = 32;
+  uint8_t key[16] = {};
+  pthread_t worker;
+  EXPECT_EQ(VESK_START_NO_HEAP, veskSharedCreate(key, &worker));
+  EXPECT_EQ(nullptr, veskSharedData);
 }
 
 }  // namespace

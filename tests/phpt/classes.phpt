@@ -1,0 +1,46 @@
+--TEST--
+The four classes, their constants and properties
+--EXTENSIONS--
+vesk
+--FILE--
+<?php
+$e = new Vesk\Exception("boom");
+var_dump($e instanceof RuntimeException, $e->getCode(), get_parent_class($e));
+
+var_dump(Vesk\Event::INVALIDATED, Vesk\Event::Invalidated, Vesk\Event::FLUSHED, Vesk\Event::Flushed);
+$ev = new Vesk\Event();
+var_dump($ev->type, $ev->key);
+
+$r = new ReflectionClass(Vesk\Vesk::class);
+foreach ($r->getConstants() as $name => $value) echo "$name=", var_export($value, true), "\n";
+
+var_dump(method_exists(Vesk\Future::class, 'value'));
+?>
+--EXPECT--
+bool(true)
+int(0)
+string(16) "RuntimeException"
+int(1)
+int(1)
+int(2)
+int(2)
+int(0)
+NULL
+OPT_PREFIX=2
+OPT_READ_TIMEOUT=3
+OPT_PHPREDIS_COMPATIBILITY=100
+OPT_SERIALIZER=1
+OPT_COMPRESSION=7
+OPT_COMPRESSION_LEVEL=9
+SERIALIZER_NONE=0
+SERIALIZER_PHP=1
+SERIALIZER_MSGPACK=3
+SERIALIZER_IGBINARY=2
+SERIALIZER_JSON=4
+COMPRESSION_NONE=0
+COMPRESSION_LZF=1
+COMPRESSION_LZ4=3
+COMPRESSION_ZSTD=2
+BEFORE='BEFORE'
+AFTER='AFTER'
+bool(true)
