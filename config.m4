@@ -31,7 +31,9 @@ if test "$PHP_VESK" != "no"; then
     AC_MSG_RESULT([no])
   fi
 
-  VESK_GIT_SHA=`cd "$srcdir" && git rev-parse HEAD 2>/dev/null`
+  if test -z "$VESK_GIT_SHA"; then
+    VESK_GIT_SHA=`cd "$srcdir" && git rev-parse HEAD 2>/dev/null`
+  fi
   if test -z "$VESK_GIT_SHA"; then
     VESK_GIT_SHA=0000000000000000000000000000000000000000
   fi
