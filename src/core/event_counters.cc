@@ -1,0 +1,183 @@
+/* Event counters on ck_ec32 with our own operations tables: a futex that works across processes
+ * (the words live in a MAP_SHARED mapping, so the futex must not be process-private), the polling
+ * sleep as its fallback, and a predicate that caps every sleep at one slice and asks the caller
+ * whether the worker still lives. The counter pool is a generation-tagged lock-free stack. */
+#include "event_counters.h"
+
+#include <ck_ec.h>
+#include <errno.h>
+#include <limits.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "shared_strings.h"
+
+namespace {
+constexpr long kNsPerSec = 1000000000L;
+/* The polling sleep starts at 512 ns and doubles while below this, so it settles at 4,194,304 ns. */
+constexpr long kPollFirstNs = 512;
+constexpr long kPollCapNs = 4194303;
+
+/* Cleared the first time the kernel says it has no futex; every later wait polls. */
+bool futexUsable = true;
+
+const ck_ec_mode kIncMode = {&veskSigOps, true};
+
+ck_ec32 *asEc(uint32_t *counter) { return reinterpret_cast<ck_ec32 *>(counter); }
+
+/* a + b, normalised (either may carry a negative or oversized nanosecond part). */
+timespec addTs(timespec a, timespec b) {
+  long long ns = (long long)a.tv_nsec + b.tv_nsec;
+  timespec t = {a.tv_sec + b.tv_sec + (time_t)(ns / kNsPerSec), (long)(ns % kNsPerSec)};
+  if (t.tv_nsec < 0) {
+    t.tv_sec--;
+    t.tv_nsec += kNsPerSec;
+  }
+  return t;
+}
+
+bool later(const timespec &a, const timespec &b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+/* Runs before every sleep of the slow wait: a dead worker ends the wait, and no single sleep may
+ * outlast a slice, which also bounds the damage of a wake-up lost to a racing flag update. */
+int slicePred(const ck_ec_wait_state *state, timespec *deadline) {
+  const veskWaitEnv *env = (const veskWaitEnv *)state->data;
+  if (env && env->workerAlive && !env->workerAlive(env->arg)) return VESK_WAIT_DEAD;
+  timespec cap = addTs(state->now, timespec{0, VESK_WAIT_SLICE_NS});
+  if (later(*deadline, cap)) *deadline = cap;
+  return 0;
+}
+
+int waitUntil(uint32_t *counter, uint32_t value, const timespec *timeout, const veskWaitEnv *env) {
+  if (veskEc32Value(counter) != value) return VESK_WAIT_OK;
+  const ck_ec_ops *ops = env && env->ops ? env->ops : &veskSigOps;
+  ck_ec_mode mode = {ops, true};
+  timespec deadline;
+  const timespec *dl = nullptr;
+  if (timeout && (timeout->tv_sec || timeout->tv_nsec)) {
+    timespec now;
+    if (veskGettime(ops, &now) != 0) return VESK_WAIT_TIMEOUT;
+    deadline = addTs(now, *timeout);
+    dl = &deadline;
+  }
+  int rc = ck_ec32_wait_pred(asEc(counter), &mode, value, slicePred, (void *)env, dl);
+  return rc == 0 ? VESK_WAIT_OK : rc == VESK_WAIT_DEAD ? VESK_WAIT_DEAD : VESK_WAIT_TIMEOUT;
+}
+}  // namespace
+
+const ck_ec_ops veskSigOps = {veskGettime, veskFutexWait32, nullptr, veskWake32, nullptr, 0, 50000, 2, 0};
+const ck_ec_ops veskPollOps = {veskGettime, veskWait32, nullptr, veskWake32, nullptr, 0, 50000, 2, 0};
+
+int veskGettime(const ck_ec_ops *, timespec *out) { return clock_gettime(CLOCK_MONOTONIC, out); }
+
+void veskWait32(const ck_ec_wait_state *, const uint32_t *addr, uint32_t expected, const timespec *deadline) {
+  if (__atomic_load_n(addr, __ATOMIC_ACQUIRE) != expected) return;
+  long step = kPollFirstNs;
+  for (;;) {
+    timespec sleep = {0, step};
+    if (deadline) {
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      /* Time left as one quantity; anything beyond a second is simply "more than a step". */
+      long long left = (long long)(deadline->tv_sec - now.tv_sec) * kNsPerSec + (deadline->tv_nsec - now.tv_nsec);
+      if (deadline->tv_sec - now.tv_sec > 1000) left = kNsPerSec;
+      if (left <= 0) return;
+      if (left < step) sleep.tv_nsec = (long)left;
+    }
+    if (nanosleep(&sleep, nullptr) != 0) return;
+    if (step < kPollCapNs) step *= 2;
+    if (__atomic_load_n(addr, __ATOMIC_ACQUIRE) != expected) return;
+  }
+}
+
+void veskFutexWait32(const ck_ec_wait_state *state, const uint32_t *addr, uint32_t expected,
+                     const timespec *deadline) {
+  if (__atomic_load_n(addr, __ATOMIC_ACQUIRE) != expected) return;
+  if (!__atomic_load_n(&futexUsable, __ATOMIC_RELAXED)) {
+    veskWait32(state, addr, expected, deadline);
+    return;
+  }
+  int saved = errno;
+  /* WAIT_BITSET takes an absolute CLOCK_MONOTONIC deadline, the clock veskGettime reads. */
+  long rc = syscall(SYS_futex, const_cast<uint32_t *>(addr), FUTEX_WAIT_BITSET, expected, deadline, nullptr,
+                    FUTEX_BITSET_MATCH_ANY);
+  if (rc == -1 && (errno == ENOSYS || errno == EINVAL)) {
+    if (errno == ENOSYS) __atomic_store_n(&futexUsable, false, __ATOMIC_RELAXED);
+    veskWait32(state, addr, expected, deadline);
+  }
+  errno = saved;
+}
+
+void veskWake32(const ck_ec_ops *, const uint32_t *addr) {
+  int saved = errno;
+  syscall(SYS_futex, const_cast<uint32_t *>(addr), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+  errno = saved;
+}
+
+uint32_t veskEc32Value(const uint32_t *counter) {
+  return __atomic_load_n(counter, __ATOMIC_ACQUIRE) & 0x7fffffffu;
+}
+
+void veskEc32Inc(uint32_t *counter) { ck_ec32_inc(asEc(counter), &kIncMode); }
+
+int veskEc32Wait(uint32_t *counter, uint32_t value, const timespec *timeout, const veskWaitEnv *env) {
+  return waitUntil(counter, value, timeout, env);
+}
+
+uint32_t veskSnapshotInit(veskSnapshot *s, uint32_t *counter, const timespec *timeout) {
+  s->timeout = timeout ? *timeout : timespec{0, 0};
+  s->futureId = -1;
+  s->counter = counter;
+  s->value = veskEc32Value(counter);
+  return s->value;
+}
+
+int veskSnapshotWait(const veskSnapshot *s, const veskWaitEnv *env) {
+  return waitUntil(s->counter, s->value, &s->timeout, env);
+}
+
+int veskObjectWait(const veskSnapshot *s, int64_t timeoutSec, int64_t timeoutUsec, const veskWaitEnv *env) {
+  timespec t = {(time_t)(timeoutSec + timeoutUsec / 1000000), (long)(timeoutUsec % 1000000) * 1000};
+  return waitUntil(s->counter, s->value, &t, env);
+}
+
+int veskEventCountersInit(veskEventCounters *pool, uint32_t count) {
+  veskStackInit(&pool->free);
+  pool->count = 0;
+  pool->entries = (veskEventCounterEntry *)veskSharedCalloc(count ? count : 1, sizeof(veskEventCounterEntry));
+  if (!pool->entries) return -1;
+  pool->counters = (uint32_t *)veskSharedCalloc(count ? count : 1, sizeof(uint32_t));
+  if (!pool->counters) {
+    veskSharedFree(pool->entries);
+    pool->entries = nullptr;
+    return -1;
+  }
+  /* Pushed from the last, so entry 0 is lent first. */
+  for (uint32_t i = count; i-- > 0;) {
+    pool->entries[i].counter = &pool->counters[i];
+    veskStackPushUnsafe(&pool->free, &pool->entries[i].next);
+  }
+  pool->count = count;
+  return 0;
+}
+
+void veskEventCountersFree(veskEventCounters *pool) {
+  veskSharedFree(pool->entries);
+  veskSharedFree(pool->counters);
+  pool->entries = nullptr;
+  pool->counters = nullptr;
+  pool->count = 0;
+  veskStackInit(&pool->free);
+}
+
+veskEventCounterEntry *veskEventCounterPop(veskEventCounters *pool) {
+  veskStackEntry *e = veskStackPop(&pool->free);
+  return e ? VESK_CONTAINER_OF(e, veskEventCounterEntry, next) : nullptr;
+}
+
+void veskEventCounterRecycle(veskEventCounters *pool, veskEventCounterEntry *entry) {
+  veskStackPush(&pool->free, &entry->next);
+}

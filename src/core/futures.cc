@@ -1,0 +1,322 @@
+/* The futures table: filing, claiming, retiring and the worker's two-phase reclamation. Only the
+ * worker mutates the set or frees; the set's allocator callbacks carry no context, so every writer
+ * entry point first names the table whose deferred list a replaced map joins. */
+#include "futures.h"
+
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+namespace {
+enum { kDeferMarker = 1, kDeferMap = 2 };
+
+/* The table the current writer operation works on (worker thread only). */
+veskFutures *writerTable;
+
+uint64_t monoMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+}
+
+void *futMalloc(size_t n) {
+  char *p = (char *)veskSharedAlloc(n + sizeof(veskFutDeferred));
+  return p ? p + sizeof(veskFutDeferred) : nullptr;
+}
+
+void defer(veskFutures *t, veskFutDeferred *d, uint32_t kind, uint32_t size) {
+  d->kind = kind;
+  d->size = size;
+  d->next = t->pending;
+  t->pending = d;
+}
+
+/* ck_hs frees with defer set only a map it has just replaced, which readers may still walk. */
+void futFree(void *p, size_t size, bool deferred) {
+  if (!p) return;
+  veskFutDeferred *d = (veskFutDeferred *)((char *)p - sizeof(veskFutDeferred));
+  if (deferred && writerTable)
+    defer(writerTable, d, kDeferMap, (uint32_t)size);
+  else
+    veskSharedFree(d);
+}
+
+ck_malloc futAllocator = {futMalloc, nullptr, futFree};
+
+unsigned long hashId(const veskFutures *t, const int64_t *id) { return veskFutFnv1a(id, t->set.seed); }
+
+void freeBatch(veskFutDeferred *d) {
+  while (d) {
+    veskFutDeferred *next = d->next;
+    if (d->kind == kDeferMarker) {
+      veskFutureMarkerFree(VESK_CONTAINER_OF(d, veskFutureMarker, deferred));
+    } else {
+      /* A reader that walked a freed map would meet 0xFF pointers and fail loudly. */
+      memset((char *)(d + 1), 0xFF, d->size);
+      veskSharedFree(d);
+    }
+    d = next;
+  }
+}
+
+void unlinkFiled(veskFutures *t, veskFutureMarker *m) {
+  if (m->older)
+    m->older->newer = m->newer;
+  else
+    t->oldest = m->newer;
+  if (m->newer)
+    m->newer->older = m->older;
+  else
+    t->newest = m->older;
+  m->older = m->newer = nullptr;
+  t->filed--;
+}
+
+/* Takes a filed marker out of the set and queues it for freeing after the grace period. */
+void removeFiled(veskFutures *t, veskFutureMarker *m) {
+  if (ck_hs_remove(&t->set, hashId(t, &m->futureId), &m->futureId) != &m->futureId) return;
+  unlinkFiled(t, m);
+  t->removals++;
+  defer(t, &m->deferred, kDeferMarker, 0);
+}
+
+bool oldParityDrained(veskFutures *t) {
+  uint32_t old = (__atomic_load_n(&t->phase, __ATOMIC_RELAXED) & 1u) ^ 1u;
+  uint32_t r = __atomic_load_n(&t->readers[old], __ATOMIC_SEQ_CST);
+  if (r > t->base[old]) return false;
+  /* Below the base: a reader taken for dead was alive after all and has left. */
+  t->base[old] = r;
+  return true;
+}
+
+/* Frees the limbo batch once every reader that could have seen it has left, then moves the
+ * pending batch into limbo behind a phase flip. Never blocks. */
+void advance(veskFutures *t) {
+  uint64_t now = monoMs();
+  if (t->limbo) {
+    if (!oldParityDrained(t)) {
+      if (now - t->limboSinceMs < t->stuckMs) return;
+      uint32_t old = (t->phase & 1u) ^ 1u;
+      t->base[old] = __atomic_load_n(&t->readers[old], __ATOMIC_SEQ_CST);
+      t->stuckReaders++;
+    }
+    freeBatch(t->limbo);
+    t->limbo = nullptr;
+  }
+  if (!t->pending) return;
+  t->limbo = t->pending;
+  t->pending = nullptr;
+  t->limboSinceMs = now;
+  /* Everything in limbo left the set before this store; a reader that sees the new phase cannot
+   * find it, and one counted under the old phase is waited for. */
+  __atomic_store_n(&t->phase, t->phase + 1, __ATOMIC_SEQ_CST);
+  if (oldParityDrained(t)) {
+    freeBatch(t->limbo);
+    t->limbo = nullptr;
+  }
+}
+
+/* Tombstones lengthen probes; a rebuild after as many removals as the initial capacity keeps
+ * lookups short at amortised O(1) per removal. The old map goes through the grace period. */
+void maybeRebuild(veskFutures *t) {
+  if (t->removals < t->capacity) return;
+  if (ck_hs_rebuild(&t->set)) t->removals = 0;
+}
+
+veskFutureMarker *file(veskFutures *t, veskFutureMarker *m) {
+  writerTable = t;
+  m->state = VESK_MARKER_FILED;
+  m->filedMs = monoMs();
+  /* The marker's contents must be visible before its pointer is. */
+  __atomic_thread_fence(__ATOMIC_RELEASE);
+  if (!ck_hs_put(&t->set, hashId(t, &m->futureId), &m->futureId)) {
+    veskFutureMarkerFree(m);
+    return nullptr;
+  }
+  m->older = t->newest;
+  m->newer = nullptr;
+  if (t->newest)
+    t->newest->newer = m;
+  else
+    t->oldest = m;
+  t->newest = m;
+  t->filed++;
+  return m;
+}
+
+bool isTextType(int type) {
+  return type == VESK_REPLY_STRING || type == VESK_REPLY_ERROR || type == VESK_REPLY_VERB ||
+         type == VESK_REPLY_BIGNUM;
+}
+}  // namespace
+
+unsigned long veskFutFnv1a(const void *key, unsigned long seed) {
+  const unsigned char *b = (const unsigned char *)key;
+  uint64_t h = seed;
+  for (int i = 0; i < 8; i++) h = (h ^ b[i]) * 0x100000001b3ull;
+  return (unsigned long)h;
+}
+
+bool veskFutCmp(const void *a, const void *b) { return *(const int64_t *)a == *(const int64_t *)b; }
+
+int veskFuturesInit(veskFutures *table, uint32_t capacity) {
+  memset((void *)table, 0, sizeof *table);
+  writerTable = table;
+  if (!ck_hs_init(&table->set, CK_HS_MODE_OBJECT | CK_HS_MODE_DELETE, veskFutFnv1a, veskFutCmp, &futAllocator,
+                  capacity, (unsigned long)rand()))
+    return -1;
+  veskStackInit(&table->retired);
+  table->nextId = 1;
+  table->capacity = capacity < 64 ? 64 : capacity;
+  table->stuckMs = VESK_FUT_STUCK_MS;
+  return 0;
+}
+
+int64_t veskFuturesNextID(veskFutures *table) { return __atomic_fetch_add(&table->nextId, 1, __ATOMIC_RELAXED); }
+
+veskFutureMarker *veskFuturesEmplaceReply(veskFutures *table, int64_t id, const veskReply *reply) {
+  if (!reply) return nullptr;
+  veskFutureMarker *m = (veskFutureMarker *)veskSharedCalloc(1, sizeof(veskFutureMarker));
+  if (!m) return nullptr;
+  m->futureId = id;
+  m->type = reply->type;
+  if (isTextType(reply->type)) {
+    if (veskStringInitFromReply(&m->payload.str, reply) != 0) m->error = 1;
+  } else if (reply->type == VESK_REPLY_ARRAY || reply->type == VESK_REPLY_MAP || reply->type == VESK_REPLY_SET) {
+    int rc = veskInitArrayFromReply(&m->payload.array, reply);
+    if (rc == VESK_PACK_NOT_FLAT) {
+      m->payload.reply = veskCloneRedisReply(reply);
+      if (m->payload.reply)
+        m->type = VESK_MARKER_CLONE;
+      else
+        m->error = 1;
+    } else if (rc != VESK_PACK_OK) {
+      m->error = 1;
+    }
+  } else if (reply->type == VESK_REPLY_INTEGER || reply->type == VESK_REPLY_BOOL) {
+    m->payload.integer = reply->integer;
+  } else if (reply->type == VESK_REPLY_DOUBLE) {
+    m->payload.dval = reply->dval;
+  }
+  if (m->error) memset(&m->payload, 0, sizeof m->payload);
+  return file(table, m);
+}
+
+veskFutureMarker *veskFuturesEmplaceError(veskFutures *table, int64_t id, uint32_t flags, int32_t kind) {
+  veskFutureMarker *m = (veskFutureMarker *)veskSharedCalloc(1, sizeof(veskFutureMarker));
+  if (!m) return nullptr;
+  m->futureId = id;
+  m->error = 1;
+  m->flags = flags;
+  m->kind = kind;
+  return file(table, m);
+}
+
+uint32_t veskFuturesReadBegin(veskFutures *table) {
+  for (;;) {
+    uint32_t p = __atomic_load_n(&table->phase, __ATOMIC_SEQ_CST);
+    __atomic_fetch_add(&table->readers[p & 1u], 1, __ATOMIC_SEQ_CST);
+    /* Counted under a phase the worker has already left: it may not be waiting for us. */
+    if (__atomic_load_n(&table->phase, __ATOMIC_SEQ_CST) == p) return p & 1u;
+    __atomic_fetch_sub(&table->readers[p & 1u], 1, __ATOMIC_SEQ_CST);
+  }
+}
+
+void veskFuturesReadEnd(veskFutures *table, uint32_t slot) {
+  __atomic_fetch_sub(&table->readers[slot], 1, __ATOMIC_RELEASE);
+}
+
+veskFutureMarker *veskFuturesGetMarker(veskFutures *table, int64_t id) {
+  uint32_t slot = veskFuturesReadBegin(table);
+  void *key = ck_hs_get(&table->set, hashId(table, &id), &id);
+  veskFutureMarker *m = key ? VESK_CONTAINER_OF(key, veskFutureMarker, futureId) : nullptr;
+  if (m) {
+    uint32_t expected = VESK_MARKER_FILED;
+    if (!__atomic_compare_exchange_n(&m->state, &expected, VESK_MARKER_CLAIMED, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE))
+      m = nullptr;
+  }
+  veskFuturesReadEnd(table, slot);
+  return m;
+}
+
+void veskFuturesDelMarker(veskFutures *table, veskFutureMarker *marker) {
+  __atomic_store_n(&marker->state, VESK_MARKER_RETIRED, __ATOMIC_RELAXED);
+  veskStackPush(&table->retired, &marker->next);
+}
+
+size_t veskFuturesGC(veskFutures *table) {
+  writerTable = table;
+  size_t n = 0;
+  veskStackEntry *e = veskStackPopAll(&table->retired);
+  while (e) {
+    veskStackEntry *next = e->next;
+    removeFiled(table, VESK_CONTAINER_OF(e, veskFutureMarker, next));
+    n++;
+    e = next;
+  }
+  maybeRebuild(table);
+  advance(table);
+  return n;
+}
+
+size_t veskFuturesReclaim(veskFutures *table, uint64_t maxAgeMs) {
+  writerTable = table;
+  uint64_t now = monoMs();
+  size_t n = 0;
+  veskFutureMarker *m = table->oldest;
+  while (m && now - m->filedMs >= maxAgeMs) {
+    veskFutureMarker *newer = m->newer;
+    /* Claimed markers belong to their waiter, which retires them. */
+    uint32_t expected = VESK_MARKER_FILED;
+    if (__atomic_compare_exchange_n(&m->state, &expected, VESK_MARKER_RECLAIMED, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE)) {
+      removeFiled(table, m);
+      n++;
+    }
+    m = newer;
+  }
+  table->reclaimed += n;
+  maybeRebuild(table);
+  advance(table);
+  return n;
+}
+
+uint64_t veskFuturesCount(const veskFutures *table) { return table->filed; }
+
+void veskFutureMarkerFree(veskFutureMarker *marker) {
+  if (!marker) return;
+  if (!marker->error) {
+    veskString *str = &marker->payload.str;
+    if (isTextType(marker->type)) {
+      if (!(str->flags & VESK_STRING_NOT_OWNED) && str->bytes) memset(str->bytes, 0xFF, str->length);
+      veskStringFree(str, false);
+    } else if (marker->type == VESK_REPLY_ARRAY || marker->type == VESK_REPLY_MAP ||
+               marker->type == VESK_REPLY_SET) {
+      veskArrayPayloadFree(&marker->payload.array);
+    } else if (marker->type == VESK_MARKER_CLONE) {
+      veskReplyCopyFree(marker->payload.reply);
+    }
+  }
+  /* Freed markers read as garbage (id -1, state out of range) to anyone who kept a pointer. */
+  memset((void *)marker, 0xFF, sizeof *marker);
+  veskSharedFree(marker);
+}
+
+void veskFuturesFree(veskFutures *table) {
+  writerTable = table;
+  for (veskFutureMarker *m = table->oldest; m;) {
+    veskFutureMarker *newer = m->newer;
+    veskFutureMarkerFree(m);
+    m = newer;
+  }
+  table->oldest = table->newest = nullptr;
+  table->filed = 0;
+  freeBatch(table->pending);
+  freeBatch(table->limbo);
+  table->pending = table->limbo = nullptr;
+  if (table->set.map) ck_hs_destroy(&table->set);
+  table->set.map = nullptr;
+  veskStackInit(&table->retired);
+  writerTable = nullptr;
+}

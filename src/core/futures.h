@@ -1,0 +1,142 @@
+/* The futures table: replies and errors that the cache worker files under 64-bit future ids for
+ * the PHP process that sent the command. The worker is the only writer of the hash set (ck_hs,
+ * single writer, many readers); PHP processes look markers up concurrently, claim the one they
+ * find, and retire it onto a lock-free stack that the worker's cron empties.
+ *
+ * Reclamation. Nothing the worker removes from the set (retired or abandoned markers, hash maps
+ * replaced on growth) is freed at once: it waits out a grace period. Every lookup runs inside a
+ * read section counted on one of two shared counters chosen by the table's phase; the worker
+ * flips the phase and frees a batch once the counter of the old phase has drained, so no reader
+ * can still hold a pointer into it. A reader that stays inside a section for VESK_FUT_STUCK_MS is
+ * taken to have died there (its count is absorbed) so reclamation never stops for good.
+ *
+ * Abandoned markers (the waiter timed out, its process died, or a Vesk\Future was never
+ * resolved) follow an age rule: veskFuturesReclaim removes every unclaimed marker filed more than
+ * the caller's maximum age ago. A lookup claims its marker with a compare-and-swap, so a marker
+ * is either claimed by its waiter (and retired by it) or reclaimed by the worker, never both. */
+#ifndef VESK_FUTURES_H
+#define VESK_FUTURES_H
+
+#include <ck_hs.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "lf_stack.h"
+#include "shared_strings.h"
+
+/* A marker that keeps a deep copy of the whole reply (an aggregate that is not flat). */
+#define VESK_MARKER_CLONE 256
+
+/* Reply-marker flags. */
+#define VESK_MARKER_CACHE_FAILED 1u
+/* Error-marker flags. */
+#define VESK_FUT_ERR_OOM 1u
+#define VESK_FUT_ERR_TYPE 2u
+#define VESK_FUT_ERR_TIMEOUT 4u
+#define VESK_FUT_ERR_LOST 8u
+
+/* Marker states (the claim protocol). */
+#define VESK_MARKER_FILED 0u
+#define VESK_MARKER_CLAIMED 1u
+#define VESK_MARKER_RETIRED 2u
+#define VESK_MARKER_RECLAIMED 3u
+
+/* A reader that stays inside one read section this long is taken to be dead (the table's
+ * stuckMs starts at this value). */
+#define VESK_FUT_STUCK_MS 10000u
+
+/* Link of the worker's deferred-free batches; for hash maps it sits in the 16 bytes before the
+ * map. */
+struct veskFutDeferred {
+  veskFutDeferred *next;
+  uint32_t kind;
+  uint32_t size; /* bytes after the link, for a map */
+};
+
+union veskFuturePayload {
+  veskString str;           /* 1 string, 6 error, 13 big number, 14 verbatim */
+  veskArrayPayload array;   /* 2 array, 9 map, 10 set, when flat */
+  int64_t integer;          /* 3 integer, 8 boolean */
+  double dval;              /* 7 double */
+  veskReply *reply;         /* VESK_MARKER_CLONE */
+};
+
+struct veskFutureMarker {
+  uint32_t error;       /* 1 for an error marker, also when the reply could not be copied */
+  veskStackEntry next;  /* retired-marker stack link */
+  int64_t futureId;     /* the hash set stores a pointer to this field */
+  int32_t type;         /* reply type, or VESK_MARKER_CLONE */
+  uint32_t flags;       /* reply: VESK_MARKER_CACHE_FAILED; error: VESK_FUT_ERR_* */
+  int32_t kind;         /* error: the connection's error code (VESK_ERR_*), 0 none */
+  veskFuturePayload payload;
+  /* Bookkeeping past the public fields. */
+  uint32_t state;       /* VESK_MARKER_*: claimed by compare-and-swap */
+  uint64_t filedMs;     /* monotonic milliseconds at filing, for the age rule */
+  veskFutureMarker *older, *newer; /* worker-only list of filed markers, oldest first */
+  veskFutDeferred deferred;
+};
+
+struct veskFutures {
+  veskStack retired; /* head = the `next` field of the newest retired marker */
+  ck_hs_t set;       /* pointers to markers' futureId fields */
+  char pad0[64];
+  int64_t nextId; /* next id to hand out; starts at 1 */
+  char pad1[56];
+  uint32_t phase;      /* read-section phase; written by the worker */
+  uint32_t readers[2]; /* readers inside a section, by phase parity */
+  char pad2[52];
+  /* Worker only from here on. */
+  uint32_t base[2]; /* counts absorbed from readers taken to be dead */
+  veskFutDeferred *pending; /* removed since the last flip */
+  veskFutDeferred *limbo;   /* removed before the last flip; freed once the old parity drains */
+  uint64_t limboSinceMs;
+  veskFutureMarker *oldest, *newest;
+  uint64_t filed;      /* markers in the set */
+  uint64_t removals;   /* since the hash map was last rebuilt */
+  uint64_t capacity;   /* initial capacity; a rebuild follows this many removals */
+  uint64_t reclaimed;  /* abandoned markers removed by the age rule */
+  uint64_t stuckReaders; /* read sections given up on */
+  uint64_t stuckMs;      /* VESK_FUT_STUCK_MS unless changed */
+};
+
+/* FNV-1a over the 8 id bytes in memory order, seeded. */
+unsigned long veskFutFnv1a(const void *key, unsigned long seed);
+bool veskFutCmp(const void *a, const void *b);
+
+/* Start-up: set with capacity entries (object mode, delete-heavy, seed rand()). 0 or -1. */
+int veskFuturesInit(veskFutures *table, uint32_t capacity);
+/* Any process: atomically fetch-and-add the next id. */
+int64_t veskFuturesNextID(veskFutures *table);
+
+/* Worker only. File a copy of the reply (a marker with error 1 when the payload could not be
+ * copied) or an error marker; null when the marker cannot be allocated or filed. The request's
+ * counter must be bumped only after this returns. */
+veskFutureMarker *veskFuturesEmplaceReply(veskFutures *table, int64_t id, const veskReply *reply);
+veskFutureMarker *veskFuturesEmplaceError(veskFutures *table, int64_t id, uint32_t flags, int32_t kind);
+
+/* Any process. The marker filed under id, claimed for the caller, or null (none filed, already
+ * claimed, or reclaimed). The caller owns it until it retires it with veskFuturesDelMarker and
+ * must not touch it afterwards. */
+veskFutureMarker *veskFuturesGetMarker(veskFutures *table, int64_t id);
+void veskFuturesDelMarker(veskFutures *table, veskFutureMarker *marker);
+
+/* Read sections, exposed for callers that probe several ids at once. Every pointer taken from
+ * the set is valid only inside; end with the value begin returned. */
+uint32_t veskFuturesReadBegin(veskFutures *table);
+void veskFuturesReadEnd(veskFutures *table, uint32_t slot);
+
+/* Worker only (cron). Removes every retired marker from the set and advances reclamation;
+ * returns how many retired markers it took. */
+size_t veskFuturesGC(veskFutures *table);
+/* Worker only (cron). Age rule: removes unclaimed markers filed at least maxAgeMs ago, then
+ * advances reclamation; returns how many it removed. */
+size_t veskFuturesReclaim(veskFutures *table, uint64_t maxAgeMs);
+/* Markers in the set (worker's view). */
+uint64_t veskFuturesCount(const veskFutures *table);
+
+/* Frees the payload, then the marker. For markers no reader can reach any more. */
+void veskFutureMarkerFree(veskFutureMarker *marker);
+/* Shutdown: frees every marker and deferred block, then the set. */
+void veskFuturesFree(veskFutures *table);
+
+#endif
