@@ -36,7 +36,7 @@ build_module() { # dir extra-configure-args...
   local dir=$1
   shift
   (cd "$dir" && phpize >/dev/null && ./configure -q "$@" >/dev/null && make -j"$jobs" >/dev/null) 2>&1 |
-    grep -v '^libtool: ' || true
+    grep -vE '^libtool: |^configure.ac:|^build/libtool.m4:|autoupdate|the top level' || true
   [ -f "$dir/modules/vesk.so" ]
 }
 step "building the module"
@@ -100,9 +100,14 @@ if [ "${VESK_SKIP_ASAN:-0}" != 1 ]; then
   build_module "$asan" --enable-vesk-debug || fatal "sanitizer module build failed"
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BENCH=OFF >/dev/null &&
     cmake --build build-asan -j"$jobs" >/dev/null || fatal "sanitizer core build failed"
-  san_env=(ASAN_OPTIONS=detect_leaks=0:abort_on_error=1:halt_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1)
+  # PHP opens extensions with RTLD_DEEPBIND, which the sanitizer runtime refuses: a shim ahead of
+  # it drops the flag.
+  gcc -shared -fPIC -O2 -o "$asan/nodeepbind.so" tests/asan/nodeepbind.c -ldl || fatal "shim build failed"
+  san_env=(ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:verify_asan_link_order=0
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    LD_PRELOAD="$asan/nodeepbind.so:$(gcc -print-file-name=libasan.so)" USE_ZEND_ALLOC=0)
   run_units "unit (asan)" build-asan/vesk_unit
-  run_phpt "phpt (asan)" "$asan/modules/vesk.so" "${san_env[@]}" LD_PRELOAD="$(gcc -print-file-name=libasan.so)" USE_ZEND_ALLOC=0
+  run_phpt "phpt (asan)" "$asan/modules/vesk.so" "${san_env[@]}"
 fi
 
 if [ "$fuzz_seconds" -gt 0 ]; then
