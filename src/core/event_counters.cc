@@ -4,7 +4,10 @@
  * whether the worker still lives. The counter pool is a generation-tagged lock-free stack. */
 #include "event_counters.h"
 
+/* ck's headers carry no C++ linkage guards. */
+extern "C" {
 #include <ck_ec.h>
+}
 #include <errno.h>
 #include <limits.h>
 #include <linux/futex.h>

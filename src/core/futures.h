@@ -17,7 +17,10 @@
 #ifndef VESK_FUTURES_H
 #define VESK_FUTURES_H
 
+/* ck's headers carry no C++ linkage guards. */
+extern "C" {
 #include <ck_hs.h>
+}
 #include <stddef.h>
 #include <stdint.h>
 
