@@ -10,6 +10,7 @@
 #include <string.h>
 #include <zstd.h>
 
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -112,11 +113,14 @@ class CompressTest : public ::testing::Test {
   void SetUp() override { Counting::reset(); }
   void TearDown() override { EXPECT_EQ(0u, Counting::live) << "leaked blocks"; }
 
-  // Calls an uncompress function that must do nothing: result 0, outputs untouched.
+  // Calls an uncompress function that must do nothing: result 0, outputs untouched. The input
+  // sits in a block of exactly its size, so sanitizer builds see any read past its end.
   void expectNothing(veskUncompressFunc f, const std::string &in) {
+    std::unique_ptr<char[]> exact(new char[in.size()]);
+    memcpy(exact.get(), in.data(), in.size());
     char *out = reinterpret_cast<char *>(0x1);
     size_t outlen = 77;
-    EXPECT_EQ(0, f(&kCounting, &out, &outlen, in.data(), in.size()));
+    EXPECT_EQ(0, f(&kCounting, &out, &outlen, exact.get(), in.size()));
     EXPECT_EQ(reinterpret_cast<char *>(0x1), out);
     EXPECT_EQ(77u, outlen);
   }
@@ -193,6 +197,30 @@ TEST_F(CompressTest, NullAllocatorMeansLibc) {
   EXPECT_EQ(0u, Counting::calls);
 }
 
+// zstd's contexts and the LZ4 HC state are large: they must come from the caller's table too,
+// so that under PHP they count against the request's memory.
+TEST_F(CompressTest, LibraryWorkStateUsesTheCallersAllocator) {
+  std::string in = wordSoup(4000, 1);
+  struct {
+    veskCompressFunc compress;
+    veskUncompressFunc uncompress;
+    int level;
+  } cases[] = {{veskZSTDCompress, veskZSTDUncompress, 3}, {veskLZ4Compress, nullptr, 9}};
+  for (const auto &c : cases) {
+    Counting::reset();
+    char *out;
+    size_t outlen;
+    ASSERT_EQ(1, c.compress(&kCounting, &out, &outlen, in.data(), in.size(), c.level));
+    EXPECT_GE(Counting::largest, 64u << 10);  // far above the 4 KB output
+    std::string frame = take(out, outlen);
+    if (!c.uncompress) continue;
+    Counting::reset();
+    ASSERT_EQ(1, c.uncompress(&kCounting, &out, &outlen, frame.data(), frame.size()));
+    EXPECT_GE(Counting::largest, 64u << 10);
+    kCounting.free(out);
+  }
+}
+
 // A higher level must reach the library: HC for LZ4, a stronger zstd strategy.
 TEST_F(CompressTest, LevelsSelectTheStrongerCompressor) {
   std::string in = wordSoup(256 << 10, 3);
@@ -249,7 +277,7 @@ TEST_F(CompressTest, FormatsMatchThePlainLibraries) {
 
 TEST_F(CompressTest, UncompressedBytesPassThrough) {
   // Values written by a client without compression: each decoder must decline them.
-  const std::string values[] = {"", "a", "hello world", "{\"k\":[1,2,3]}",
+  const std::string values[] = {"", "a", "abcd", "hello world", "{\"k\":[1,2,3]}",
                                 "i:42;", std::string("\x80\x81\xff\x00\x01", 5)};
   for (const Codec &codec : kCodecs)
     for (const std::string &v : values) {
