@@ -23,6 +23,8 @@
  * extent starts where the last one ended and simply replaces the end sentinel. */
 #include "shared_heap.h"
 
+#include <assert.h>
+
 #include <atomic>
 #include <new>
 #include <string.h>
@@ -113,8 +115,9 @@ struct State {
   uint8_t classOf[kSmallMax / kAlign + 1];  // (size + 15) / 16 -> class
 };
 
-/* Start of the mapping. lock, readers, base, cursor and end follow the usual layout of this
- * heap; arenaIndex stays 0 (no external arena). The four statistics:
+/* Start of the mapping. lock and readers are the spinning reader/writer lock under which the
+ * cursor moves and other processes read it; base..end is the carvable area and never changes;
+ * arenaIndex stays 0 (there is no external arena). The four statistics:
  *   allocated - usable bytes of live blocks handed to callers: the class size of each small
  *               object, the run payload of each large block (at least what was asked for,
  *               never more than 31 bytes over);
@@ -131,7 +134,8 @@ struct Header {
   char *base;
   char *cursor;
   char *end;
-  std::atomic<uint64_t> allocated;
+  /* Own cache line: the worker writes these on every call, readers elsewhere touch the lock. */
+  alignas(64) std::atomic<uint64_t> allocated;
   std::atomic<uint64_t> active;
   std::atomic<uint64_t> resident;
   State *state;
@@ -359,12 +363,17 @@ Block *acquireRun(State *s, size_t size) {
   return b;
 }
 
-/* Free block holding a granule-aligned slab, and where the slab's tag goes; the first try looks
- * at just one block of the slab's own size, the second asks for enough room to align anywhere. */
+/* Free block holding a granule-aligned slab, and where the slab's tag goes. First the list that
+ * holds exactly one granule, where the holes of released slabs end up (a few entries only),
+ * then one bigger block that may happen to be aligned, then enough room to align anywhere. */
 constexpr size_t kSlabSearch = 2 * kSlabBytes;
 Block *findSlabRun(State *s, char **at) {
-  Block *b = quickFind(s, kSlabPayload);
-  if (b && (*at = slabFit(b))) return b;
+  int fl, sl;
+  mapInsert(kSlabPayload, fl, sl);
+  Block *b = s->heads[fl][sl];
+  for (int i = 0; b && i < 4; ++i, b = b->nextFree)
+    if ((*at = slabFit(b))) return b;
+  if ((b = quickFind(s, kSlabPayload)) && (*at = slabFit(b))) return b;
   if ((b = quickFind(s, kSlabSearch)) || (grow(s, searchSize(kSlabSearch), kSlabPayload) && (b = quickFind(s, kSlabSearch))))
     if ((*at = slabFit(b))) return b;
   if ((b = slowFind(s, kSlabPayload, true))) *at = slabFit(b);
@@ -576,6 +585,7 @@ void *veskShMalloc(size_t size) {
 void veskShFree(void *ptr) {
   State *s = gState;
   if (!ptr || !s) return;
+  assert(veskShOwns(ptr));
   Slab *d = slabOf(s, ptr);
   if (!d->cls) {
     largeFree(s, blockOf(ptr));
@@ -606,6 +616,7 @@ void *veskShRealloc(void *ptr, size_t size) {
   State *s = gState;
   if (!ptr) return veskShMalloc(size);
   if (!s) return nullptr;
+  assert(veskShOwns(ptr));
   Slab *d = slabOf(s, ptr);
   if (d->cls) {
     size_t old = s->classes[d->cls].size;

@@ -319,6 +319,33 @@ TEST_F(SharedHeap, ReallocInPlace) {
   EXPECT_EQ(0, veskShCheck());
 }
 
+/* Empty slabs go back to the runs, so memory moves between classes and to large blocks
+ * without carving more of the mapping. */
+TEST_F(SharedHeap, FreedSlabsServeOtherClassesAndRuns) {
+  create(64 << 20);
+  std::vector<void *> blocks;
+  auto fillWith = [&](size_t size, size_t bytes) {
+    for (size_t i = 0; i < bytes / size; ++i) {
+      blocks.push_back(veskShMalloc(size));
+      ASSERT_NE(nullptr, blocks.back());
+    }
+  };
+  auto freeAll = [&] {
+    for (void *p : blocks) veskShFree(p);
+    blocks.clear();
+  };
+  fillWith(1024, 12 << 20);
+  const size_t avail = veskShAvailable();
+  freeAll();
+  fillWith(2048, 12 << 20);
+  EXPECT_EQ(avail, veskShAvailable()) << "another class carved instead of reusing slabs";
+  freeAll();
+  fillWith(12 << 20, 12 << 20);
+  EXPECT_EQ(avail, veskShAvailable()) << "a run carved instead of reusing slabs";
+  freeAll();
+  EXPECT_EQ(0, veskShCheck());
+}
+
 TEST_F(SharedHeap, UsableSizesAndStatistics) {
   create(16 << 20);
   struct {
