@@ -256,10 +256,18 @@ static int continueBulk(veskReader *r, veskReply **item) {
 }
 
 static int startBulk(veskReader *r, int type, size_t blen, veskReply **item) {
+  size_t avail = r->len - r->pos;
+  if (type != VESK_REPLY_VERB && avail >= blen + 2) { /* the common case: all of it is here */
+    const char *p = r->buf + r->pos;
+    if (p[blen] != '\r' || p[blen + 1] != '\n') return fail(r, VESK_ERR_PROTOCOL, "Protocol error, missing CRLF after bulk string");
+    if (!(*item = newTextReply(r, type, p, blen))) return failOom(r);
+    consume(r, r->pos + blen + 2);
+    return 1;
+  }
   veskReply *b = newReply(r, type);
   if (!b) return failOom(r);
   /* Size the string for what is buffered (or all of it), not for what the header claims. */
-  size_t avail = r->len - r->pos, cap = avail > kBufInitial ? avail : kBufInitial;
+  size_t cap = avail > kBufInitial ? avail : kBufInitial;
   if (cap > blen) cap = blen;
   cap += 1;
   b->str = (char *)r->a.malloc(cap);
