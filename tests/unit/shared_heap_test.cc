@@ -72,7 +72,17 @@ struct Live {
   uint8_t v;
 };
 
-size_t randomSize(std::mt19937_64 &rng) {
+struct Rng {  // xorshift64*: the run is long, and std::mt19937_64 is slow in debug builds
+  uint64_t s;
+  uint64_t operator()() {
+    s ^= s >> 12;
+    s ^= s << 25;
+    s ^= s >> 27;
+    return s * 0x2545F4914F6CDD1DULL;
+  }
+};
+
+size_t randomSize(Rng &rng) {
   unsigned r = (unsigned)(rng() % 1000);
   if (r < 5) return 65536 + rng() % (1 << 20);  // runs up to ~1 MiB
   if (r < 100) return 4097 + rng() % 60000;     // small runs
@@ -81,11 +91,13 @@ size_t randomSize(std::mt19937_64 &rng) {
   return 1 + rng() % 4096;
 }
 
+/* The checks run on every step, so they are plain comparisons that turn into a message only
+ * when something is wrong. */
 TEST_F(SharedHeap, RandomizedRunMatchesModel) {
   create(size_t(1) << 30);
   const uint64_t seed = 0x5eed1234;
   SCOPED_TRACE("seed " + std::to_string(seed));
-  std::mt19937_64 rng(seed);
+  Rng rng{seed};
   const uint64_t baseAllocated = statAllocated(), baseActive = statActive();
   struct Slot {
     void *p;
@@ -96,25 +108,20 @@ TEST_F(SharedHeap, RandomizedRunMatchesModel) {
   uint64_t usableSum = 0;
   uint8_t nextV = 1;
 
-  auto admit = [&](Slot &sl, size_t size, uint8_t v) -> bool {
+  auto admit = [&](Slot &sl, size_t size, uint8_t v) -> const char * {
     size_t usable = veskShUsableSize(sl.p);
     uintptr_t a = (uintptr_t)sl.p;
-    EXPECT_EQ(0u, a % 16) << size;
-    EXPECT_GE(usable, size);
-    EXPECT_TRUE(veskShOwns(sl.p) && veskShOwns((char *)sl.p + usable - 1)) << size;
+    if (a % 16) return "misaligned";
+    if (usable < size) return "usable size below the request";
+    if (!veskShOwns(sl.p) || !veskShOwns((char *)sl.p + usable - 1)) return "outside the mapping";
     auto [it, fresh] = live.emplace(a, usable);
-    EXPECT_TRUE(fresh) << "address handed out twice";
+    if (!fresh) return "address handed out twice";
     auto next = std::next(it);
-    if (next != live.end()) {
-      EXPECT_LE(a + usable, next->first) << "overlaps the next block";
-    }
-    if (it != live.begin()) {
-      auto prev = std::prev(it);
-      EXPECT_LE(prev->first + prev->second, a) << "overlaps the previous block";
-    }
+    if (next != live.end() && a + usable > next->first) return "overlaps the next block";
+    if (it != live.begin() && std::prev(it)->first + std::prev(it)->second > a) return "overlaps the previous block";
     sl.l = Live{size, usable, v};
     usableSum += usable;
-    return !::testing::Test::HasFailure();
+    return nullptr;
   };
   auto retire = [&](Slot &sl) -> Live {
     live.erase((uintptr_t)sl.p);
@@ -122,55 +129,57 @@ TEST_F(SharedHeap, RandomizedRunMatchesModel) {
     return sl.l;
   };
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(6);
   const long steps = 3000000;
   long done = 0;
   for (; done < steps; ++done) {
     if ((done & 1023) == 0 && std::chrono::steady_clock::now() > deadline) break;
     Slot &sl = slots[rng() % slots.size()];
-    void *&p = sl.p;
     unsigned op = (unsigned)(rng() % 10);
-    if (!p) {
-      size_t size = randomSize(rng);
+    const char *bad = nullptr;
+    size_t size = 0, was = sl.p ? sl.l.size : 0;
+    if (!sl.p) {
+      size = randomSize(rng);
       uint8_t v = nextV = (uint8_t)(nextV % 251 + 1);
       if (op < 2) {
         size_t count = size % 7 + 1;
-        size = size / count;
-        p = veskShCalloc(count, size);
-        ASSERT_NE(nullptr, p) << "calloc " << count << " x " << size << " at step " << done;
-        size *= count;
-        ASSERT_TRUE(allZero(p, size)) << "calloc " << size << " not zeroed at step " << done;
+        size = size / count * count;
+        sl.p = veskShCalloc(count, size / count);
+        if (sl.p && !allZero(sl.p, size)) bad = "calloc not zeroed";
       } else {
-        p = veskShMalloc(size);
-        ASSERT_NE(nullptr, p) << "malloc " << size << " at step " << done;
+        sl.p = veskShMalloc(size);
       }
-      fill(p, size, v);
-      ASSERT_TRUE(admit(sl, size, v)) << "step " << done;
+      if (!sl.p) bad = "allocation failed";
+      if (!bad) {
+        fill(sl.p, size, v);
+        bad = admit(sl, size, v);
+      }
     } else if (op < 3) {
       Live old = retire(sl);
-      size_t size = randomSize(rng);
-      void *q = veskShRealloc(p, size);
-      ASSERT_NE(nullptr, q) << "realloc " << old.size << " -> " << size << " at step " << done;
-      ASSERT_TRUE(holds(q, old.size, size, old.v)) << "realloc " << old.size << " -> " << size << " lost bytes";
-      p = q;
-      uint8_t v = nextV = (uint8_t)(nextV % 251 + 1);
-      fill(p, size, v);
-      ASSERT_TRUE(admit(sl, size, v)) << "step " << done;
+      size = randomSize(rng);
+      void *q = veskShRealloc(sl.p, size);
+      if (!q) {
+        bad = "realloc failed";
+      } else if (!holds(q, old.size, size, old.v)) {
+        bad = "realloc lost bytes";
+      } else {
+        sl.p = q;
+        uint8_t v = nextV = (uint8_t)(nextV % 251 + 1);
+        fill(sl.p, size, v);
+        bad = admit(sl, size, v);
+      }
     } else {
       Live old = retire(sl);
-      ASSERT_TRUE(holds(p, old.size, old.size, old.v)) << "block of " << old.size << " corrupted at step " << done;
-      veskShFree(p);
-      p = nullptr;
+      if (!holds(sl.p, old.size, old.size, old.v)) bad = "block corrupted while live";
+      veskShFree(sl.p);
+      sl.p = nullptr;
     }
     uint64_t st[4];
     veskGetAllocationStats(st);
-    ASSERT_EQ(baseAllocated + usableSum, st[0]) << "step " << done;
-    ASSERT_EQ(st[0], st[3]);
-    ASSERT_GE(st[1], st[0]);
-    ASSERT_LE(st[1], st[2]);
-    if (done % 50000 == 0) {
-      ASSERT_EQ(0, veskShCheck()) << "step " << done;
-    }
+    if (!bad && (st[0] != baseAllocated + usableSum || st[3] != st[0])) bad = "allocated disagrees with the model";
+    if (!bad && (st[1] < st[0] || st[1] > st[2])) bad = "active outside [allocated, resident]";
+    if (!bad && done % 50000 == 0 && veskShCheck() != 0) bad = "bookkeeping broken";
+    if (bad) FAIL() << bad << " at step " << done << " (size " << was << " -> " << size << ", check " << veskShCheck() << ")";
   }
   EXPECT_GE(done, 200000) << "too few steps in the time allowed";
   RecordProperty("steps", std::to_string(done));
