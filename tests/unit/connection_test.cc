@@ -89,9 +89,11 @@ struct TempDir {
   std::string path;
   TempDir() {
     char t[] = "/tmp/vesk-conn-XXXXXX";
-    path = mkdtemp(t) ? t : "/tmp";
+    if (mkdtemp(t)) path = t;
   }
-  ~TempDir() { (void)system(("rm -rf '" + path + "'").c_str()); }
+  ~TempDir() {
+    if (path.size() > 15) (void)system(("rm -rf '" + path + "'").c_str());
+  }
 };
 
 /* One redis-server child. Plain TCP always; a Unix socket in dir; TLS when tlsArgs are given. */
@@ -646,6 +648,7 @@ class ConnTls : public ::testing::Test {
     delete dir;
   }
   void SetUp() override {
+    REQUIRE_REDIS(HaveRedis());
     ASSERT_TRUE(certsOk) << "openssl could not make the test certificates";
     REQUIRE_REDIS(server->pid > 0);
   }
