@@ -1,0 +1,42 @@
+/* The internal record of a Vesk\Vesk object and the options record every encoding operation
+ * takes. Both live in PHP request memory; the object holds no connection, only the key and index
+ * of the shared link it talks through. */
+#ifndef VESK_CLIENT_H
+#define VESK_CLIENT_H
+
+#include "php_vesk.h"
+
+struct veskSerializer;
+struct veskCompressor;
+
+/* Per-client encoding options; null options mean veskDefaultOptions. */
+struct veskOptions {
+  zend_string *prefix; /* key prefix, or null */
+  const veskSerializer *serializer;
+  const veskCompressor *compressor;
+  int32_t compressionLevel;
+  uint8_t phpredisCompat;
+};
+extern const veskOptions veskDefaultOptions;
+
+struct veskClient {
+  veskOptions options;
+  struct {
+    int64_t sec;
+    int32_t usec;
+  } readTimeout; /* bound of every reply wait; zero: none */
+  HashTable listeners;
+  zend_string *linkKey; /* null while not connected */
+  zend_string *lastError;
+  int64_t link; /* -1 until resolved */
+  zend_object std;
+};
+
+inline veskClient *veskClientFromObj(zend_object *obj) { return (veskClient *)((char *)obj - XtOffsetOf(veskClient, std)); }
+#define Z_VESK_CLIENT_P(zv) veskClientFromObj(Z_OBJ_P(zv))
+
+/* Finds this object's client record and makes sure its link index is known. 0, or -1 after
+ * throwing "Not connected" / "Can't find database". */
+int veskGetSyncedObject(veskClient **client, zval *self);
+
+#endif
