@@ -1,0 +1,350 @@
+/* The futures table: ids, filing and finding every payload form, the claim that hands a marker
+ * to one waiter, retiring and collecting, the age rule for abandoned markers, the grace period
+ * that keeps removed markers and replaced maps alive while a reader is inside, and lookups from
+ * other processes racing the worker's inserts, removals, growth and rebuilds. */
+#include "futures.h"
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <functional>
+#include <set>
+#include <string>
+
+#include "reply_builders.h"
+#include "shared_heap_env.h"
+
+namespace {
+
+class Futures : public SharedHeapTest {
+ protected:
+  veskFutures *t = nullptr;
+  int64_t baseline = 0;  /* live blocks before the table existed */
+  int64_t withTable = 0; /* ... and with an empty table (its one map) */
+  void SetUp() override {
+    baseline = veskSharedLiveBlocks();
+    t = (veskFutures *)veskShCalloc(1, sizeof(veskFutures));
+    ASSERT_NE(nullptr, t);
+    ASSERT_EQ(0, veskFuturesInit(t, 64));
+    withTable = veskSharedLiveBlocks();
+  }
+  void TearDown() override {
+    if (t) {
+      veskFuturesFree(t);
+      EXPECT_EQ(baseline, veskSharedLiveBlocks()) << "the table leaked";
+      veskShFree(t);
+    }
+    SharedHeapTest::TearDown();
+  }
+  /* Files reply (then frees the built tree) and returns the marker. */
+  veskFutureMarker *file(int64_t id, veskReply *reply) {
+    veskFutureMarker *m = veskFuturesEmplaceReply(t, id, reply);
+    freeBuilt(reply);
+    return m;
+  }
+  void retireAndCollect(veskFutureMarker *m) {
+    veskFuturesDelMarker(t, m);
+    EXPECT_EQ(1u, veskFuturesGC(t));
+  }
+};
+
+TEST_F(Futures, IdsStartAtOneAndStayUniqueAcrossProcesses) {
+  EXPECT_EQ(1, veskFuturesNextID(t));
+  EXPECT_EQ(2, veskFuturesNextID(t));
+  constexpr int kKids = 4, kEach = 1000;
+  int64_t *ids = (int64_t *)veskShCalloc(kKids * kEach, sizeof(int64_t));
+  ASSERT_NE(nullptr, ids);
+  veskFutures *table = t;
+  auto pids = forkChildren(kKids, [=](int k) {
+    for (int i = 0; i < kEach; i++) ids[k * kEach + i] = veskFuturesNextID(table);
+    return 0;
+  });
+  ASSERT_EQ(0, reapChildren(pids));
+  std::set<int64_t> seen(ids, ids + kKids * kEach);
+  EXPECT_EQ(size_t(kKids * kEach), seen.size());
+  EXPECT_EQ(3, *seen.begin());
+  EXPECT_EQ(2 + kKids * kEach, *seen.rbegin());
+  EXPECT_EQ(3 + kKids * kEach, veskFuturesNextID(t));
+}
+
+TEST_F(Futures, FileFindClaimRetireCollect) {
+  veskFutureMarker *m = file(5, mkStr("v"));
+  ASSERT_NE(nullptr, m);
+  EXPECT_EQ(1u, veskFuturesCount(t));
+  EXPECT_EQ(nullptr, veskFuturesGetMarker(t, 6));
+  EXPECT_EQ(m, veskFuturesGetMarker(t, 5));
+  EXPECT_EQ(5, m->futureId);
+  EXPECT_EQ(0u, m->error);
+  EXPECT_STREQ("v", m->payload.str.bytes);
+  EXPECT_EQ(nullptr, veskFuturesGetMarker(t, 5)) << "a claimed marker is not handed out twice";
+  retireAndCollect(m);
+  EXPECT_EQ(0u, veskFuturesCount(t));
+  EXPECT_EQ(nullptr, veskFuturesGetMarker(t, 5));
+  EXPECT_TRUE(veskStackEmpty(&t->retired));
+  EXPECT_EQ(withTable, veskSharedLiveBlocks());
+
+  /* Ids that differ only in their highest byte are different keys. */
+  const int64_t a = 0x0100000000000007, b = 0x0200000000000007;
+  ASSERT_NE(nullptr, file(a, mkStr("a")));
+  ASSERT_NE(nullptr, file(b, mkStr("b")));
+  veskFutureMarker *ma = veskFuturesGetMarker(t, a), *mb = veskFuturesGetMarker(t, b);
+  ASSERT_NE(nullptr, ma);
+  ASSERT_NE(nullptr, mb);
+  EXPECT_STREQ("a", ma->payload.str.bytes);
+  EXPECT_STREQ("b", mb->payload.str.bytes);
+}
+
+TEST_F(Futures, PayloadByReplyType) {
+  struct Case {
+    const char *name;
+    std::function<veskReply *()> build;
+    int type;
+    std::function<void(const veskFutureMarker *, const veskReply *)> check;
+  } cases[] = {
+      {"string", [] { return mkStr(std::string("a\0b", 3)); }, VESK_REPLY_STRING,
+       [](const veskFutureMarker *m, const veskReply *) {
+         ASSERT_EQ(3u, m->payload.str.length);
+         EXPECT_EQ(0, memcmp("a\0b", m->payload.str.bytes, 4));
+         EXPECT_TRUE(veskShOwns(m->payload.str.bytes));
+       }},
+      {"empty string", [] { return mkStr(""); }, VESK_REPLY_STRING,
+       [](const veskFutureMarker *m, const veskReply *) {
+         EXPECT_EQ(0u, m->payload.str.length);
+         EXPECT_EQ(veskEmptyString.bytes, m->payload.str.bytes);
+         EXPECT_EQ(VESK_STRING_NOT_OWNED, m->payload.str.flags);
+       }},
+      {"error", [] { return mkText(VESK_REPLY_ERROR, "ERR nope"); }, VESK_REPLY_ERROR,
+       [](const veskFutureMarker *m, const veskReply *) { EXPECT_STREQ("ERR nope", m->payload.str.bytes); }},
+      {"verbatim", [] { return mkVerb("txt", "info"); }, VESK_REPLY_VERB,
+       [](const veskFutureMarker *m, const veskReply *) { EXPECT_STREQ("info", m->payload.str.bytes); }},
+      {"big number", [] { return mkText(VESK_REPLY_BIGNUM, "1234567890123456789012"); }, VESK_REPLY_BIGNUM,
+       [](const veskFutureMarker *m, const veskReply *) {
+         EXPECT_STREQ("1234567890123456789012", m->payload.str.bytes);
+       }},
+      {"integer", [] { return mkInt(VESK_REPLY_INTEGER, -42); }, VESK_REPLY_INTEGER,
+       [](const veskFutureMarker *m, const veskReply *) { EXPECT_EQ(-42, m->payload.integer); }},
+      {"boolean", [] { return mkInt(VESK_REPLY_BOOL, 1); }, VESK_REPLY_BOOL,
+       [](const veskFutureMarker *m, const veskReply *) { EXPECT_EQ(1, m->payload.integer); }},
+      {"double", [] { return mkDouble(2.5, "2.5"); }, VESK_REPLY_DOUBLE,
+       [](const veskFutureMarker *m, const veskReply *) { EXPECT_EQ(2.5, m->payload.dval); }},
+      {"nil", [] { return mkNil(); }, VESK_REPLY_NIL, nullptr},
+      {"status", [] { return mkText(VESK_REPLY_STATUS, "OK"); }, VESK_REPLY_STATUS, nullptr},
+      {"flat array with a nil", [] { return mkAgg(VESK_REPLY_ARRAY, {mkStr("x"), mkNil(), mkStr("yz")}); },
+       VESK_REPLY_ARRAY,
+       [](const veskFutureMarker *m, const veskReply *) {
+         ASSERT_EQ(3u, m->payload.array.count);
+         EXPECT_STREQ("x", m->payload.array.items[0].bytes);
+         EXPECT_EQ(nullptr, m->payload.array.items[1].bytes);
+         EXPECT_STREQ("yz", m->payload.array.items[2].bytes);
+       }},
+      {"flat map", [] { return mkAgg(VESK_REPLY_MAP, {mkStr("k"), mkStr("v")}); }, VESK_REPLY_MAP,
+       [](const veskFutureMarker *m, const veskReply *) {
+         ASSERT_EQ(2u, m->payload.array.count);
+         EXPECT_STREQ("k", m->payload.array.items[0].bytes);
+         EXPECT_STREQ("v", m->payload.array.items[1].bytes);
+       }},
+      {"empty set", [] { return mkAgg(VESK_REPLY_SET, {}); }, VESK_REPLY_SET,
+       [](const veskFutureMarker *m, const veskReply *) { EXPECT_EQ(0u, m->payload.array.count); }},
+      {"nested array", [] { return mkAgg(VESK_REPLY_ARRAY, {mkStr("a"), mkAgg(VESK_REPLY_ARRAY, {mkNil()})}); },
+       VESK_MARKER_CLONE,
+       [](const veskFutureMarker *m, const veskReply *orig) { EXPECT_EQ("", replyDiff(orig, m->payload.reply)); }},
+      {"map with an integer", [] { return mkAgg(VESK_REPLY_MAP, {mkStr("n"), mkInt(VESK_REPLY_INTEGER, 3)}); },
+       VESK_MARKER_CLONE,
+       [](const veskFutureMarker *m, const veskReply *orig) { EXPECT_EQ("", replyDiff(orig, m->payload.reply)); }},
+  };
+  int64_t id = 100;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    veskReply *orig = c.build();
+    veskFutureMarker *filed = veskFuturesEmplaceReply(t, ++id, orig);
+    ASSERT_NE(nullptr, filed);
+    veskFutureMarker *m = veskFuturesGetMarker(t, id);
+    ASSERT_EQ(filed, m);
+    EXPECT_EQ(0u, m->error);
+    EXPECT_EQ(c.type, m->type);
+    if (c.check) c.check(m, orig);
+    freeBuilt(orig);
+    retireAndCollect(m);
+    EXPECT_EQ(withTable, veskSharedLiveBlocks());
+  }
+}
+
+TEST_F(Futures, ErrorMarkersAndFailedFilings) {
+  veskFutureMarker *m = veskFuturesEmplaceError(t, 1, VESK_FUT_ERR_LOST, VESK_ERR_EOF);
+  ASSERT_NE(nullptr, m);
+  EXPECT_EQ(1u, m->error);
+  EXPECT_EQ(VESK_FUT_ERR_LOST, m->flags);
+  EXPECT_EQ(VESK_ERR_EOF, m->kind);
+  EXPECT_EQ(nullptr, veskFuturesEmplaceError(t, 1, 0, 0)) << "an id is filed once";
+  EXPECT_EQ(m, veskFuturesGetMarker(t, 1));
+  retireAndCollect(m);
+
+  /* No memory for the marker: nothing is filed. */
+  veskSharedFailAfter(0);
+  EXPECT_EQ(nullptr, file(2, mkStr("x")));
+  veskSharedFailAfter(0);
+  EXPECT_EQ(nullptr, veskFuturesEmplaceError(t, 3, 0, 0));
+  EXPECT_EQ(0u, veskFuturesCount(t));
+  EXPECT_EQ(withTable, veskSharedLiveBlocks());
+
+  /* A payload that cannot be copied files an error marker with kind 0 and flags 0. */
+  for (veskReply *r : {mkStr("long enough"), mkAgg(VESK_REPLY_ARRAY, {mkAgg(VESK_REPLY_ARRAY, {})}),
+                       mkAgg(VESK_REPLY_ARRAY, {mkStr("flat")})}) {
+    veskSharedFailAfter(1);
+    m = file(4, r);
+    ASSERT_NE(nullptr, m);
+    EXPECT_EQ(1u, m->error);
+    EXPECT_EQ(0u, m->flags);
+    EXPECT_EQ(0, m->kind);
+    ASSERT_EQ(m, veskFuturesGetMarker(t, 4));
+    retireAndCollect(m);
+    EXPECT_EQ(withTable, veskSharedLiveBlocks());
+  }
+}
+
+TEST_F(Futures, AbandonedMarkersAreReclaimedByAge) {
+  for (int64_t id = 1; id <= 3; id++) ASSERT_NE(nullptr, file(id, mkStr("r" + std::to_string(id))));
+  veskFutureMarker *claimed = veskFuturesGetMarker(t, 2);
+  ASSERT_NE(nullptr, claimed);
+  EXPECT_EQ(0u, veskFuturesReclaim(t, 60000)) << "nothing is a minute old";
+  EXPECT_EQ(2u, veskFuturesReclaim(t, 0)) << "the claimed marker belongs to its waiter";
+  EXPECT_EQ(nullptr, veskFuturesGetMarker(t, 1));
+  EXPECT_EQ(nullptr, veskFuturesGetMarker(t, 3));
+  EXPECT_STREQ("r2", claimed->payload.str.bytes);
+  retireAndCollect(claimed);
+  EXPECT_EQ(0u, veskFuturesCount(t));
+  EXPECT_EQ(withTable, veskSharedLiveBlocks());
+}
+
+TEST_F(Futures, GracePeriodHoldsFreesWhileAReaderIsInside) {
+  veskFutureMarker *m = file(1, mkStr("x"));
+  ASSERT_EQ(m, veskFuturesGetMarker(t, 1));
+  uint32_t slot = veskFuturesReadBegin(t);
+  retireAndCollect(m);
+  EXPECT_GT(veskSharedLiveBlocks(), withTable) << "freed under a reader";
+  EXPECT_EQ(0u, veskFuturesGC(t));
+  EXPECT_GT(veskSharedLiveBlocks(), withTable);
+  veskFuturesReadEnd(t, slot);
+  veskFuturesGC(t);
+  EXPECT_EQ(withTable, veskSharedLiveBlocks());
+
+  /* A reader that never leaves is given up on after stuckMs; one that then does leave does not
+   * stall or unbalance later rounds. */
+  t->stuckMs = 50;
+  slot = veskFuturesReadBegin(t);
+  m = file(2, mkStr("y"));
+  ASSERT_EQ(m, veskFuturesGetMarker(t, 2));
+  retireAndCollect(m);
+  EXPECT_GT(veskSharedLiveBlocks(), withTable);
+  usleep(60000);
+  veskFuturesGC(t);
+  EXPECT_EQ(1u, t->stuckReaders);
+  EXPECT_EQ(withTable, veskSharedLiveBlocks());
+  veskFuturesReadEnd(t, slot);
+  for (int64_t id = 3; id < 6; id++) {
+    m = file(id, mkStr("z"));
+    ASSERT_EQ(m, veskFuturesGetMarker(t, id));
+    retireAndCollect(m);
+    EXPECT_EQ(withTable, veskSharedLiveBlocks()) << id;
+  }
+  slot = veskFuturesReadBegin(t);
+  m = file(9, mkStr("w"));
+  ASSERT_EQ(m, veskFuturesGetMarker(t, 9));
+  retireAndCollect(m);
+  EXPECT_GT(veskSharedLiveBlocks(), withTable) << "a live reader still holds frees back";
+  veskFuturesReadEnd(t, slot);
+  veskFuturesGC(t);
+  EXPECT_EQ(withTable, veskSharedLiveBlocks());
+}
+
+TEST_F(Futures, GrowthAndRebuildsKeepEveryMarkerFindable) {
+  constexpr int64_t kN = 3000;
+  for (int64_t id = 1; id <= kN; id++) ASSERT_NE(nullptr, file(id * 977, mkInt(VESK_REPLY_INTEGER, id)));
+  EXPECT_EQ(uint64_t(kN), veskFuturesCount(t));
+  for (int64_t id = 1; id <= kN; id++) {
+    veskFutureMarker *m = veskFuturesGetMarker(t, id * 977);
+    ASSERT_NE(nullptr, m) << id;
+    ASSERT_EQ(id, m->payload.integer);
+    veskFuturesDelMarker(t, m);
+    /* Collect in batches so removals interleave with rebuilds. */
+    if (id % 500 == 0) veskFuturesGC(t);
+  }
+  veskFuturesGC(t);
+  EXPECT_EQ(0u, veskFuturesCount(t));
+  EXPECT_EQ(withTable, veskSharedLiveBlocks()) << "replaced maps were freed";
+}
+
+/* Lookups from other processes while the worker files, removes, grows and rebuilds. */
+struct Race {
+  int64_t published; /* ids 1..published have been filed */
+  uint32_t stop;
+  uint32_t faults;
+  uint64_t claims;
+};
+
+std::string payloadFor(int64_t id) { return "value-" + std::to_string(id * 31); }
+
+int raceReader(veskFutures *t, Race *race, int seed) {
+  unsigned s = (unsigned)seed * 2654435761u + 7;
+  uint64_t t0 = testMonoNs();
+  while (!__atomic_load_n(&race->stop, __ATOMIC_ACQUIRE) && testMonoNs() - t0 < 10000000000ull) {
+    int64_t top = __atomic_load_n(&race->published, __ATOMIC_ACQUIRE);
+    if (!top) continue;
+    s = s * 1103515245u + 12345u;
+    int64_t id = 1 + (int64_t)(s >> 8) % top;
+    /* Ids that were never filed must never match. */
+    if (veskFuturesGetMarker(t, -id)) __atomic_fetch_add(&race->faults, 1, __ATOMIC_RELAXED);
+    veskFutureMarker *m = veskFuturesGetMarker(t, id);
+    if (!m) continue;
+    std::string want = payloadFor(id);
+    if (m->futureId != id || m->payload.str.length != want.size() ||
+        memcmp(m->payload.str.bytes, want.data(), want.size()) != 0)
+      __atomic_fetch_add(&race->faults, 1, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&race->claims, 1, __ATOMIC_RELAXED);
+    veskFuturesDelMarker(t, m);
+  }
+  return 0;
+}
+
+TEST_F(Futures, LookupsFromOtherProcessesRaceTheWorker) {
+  Race *race = (Race *)veskShCalloc(1, sizeof(Race));
+  ASSERT_NE(nullptr, race);
+  veskFutures *table = t;
+  auto pids = forkChildren(4, [=](int i) { return raceReader(table, race, i); });
+  constexpr int64_t kN = 40000;
+  for (int64_t id = 1; id <= kN; id++) {
+    veskReply *r = mkStr(payloadFor(id));
+    ASSERT_NE(nullptr, veskFuturesEmplaceReply(t, id, r));
+    freeBuilt(r);
+    __atomic_store_n(&race->published, id, __ATOMIC_RELEASE);
+    if (id % 64 == 0) veskFuturesGC(t);
+    /* Unclaimed markers pile up and force growth; reclaim them now and then. */
+    if (id % 5000 == 0) veskFuturesReclaim(t, 0);
+  }
+  __atomic_store_n(&race->stop, 1, __ATOMIC_RELEASE);
+  ASSERT_EQ(0, reapChildren(pids));
+  veskFuturesGC(t);
+  veskFuturesReclaim(t, 0);
+  veskFuturesGC(t);
+  EXPECT_EQ(0u, race->faults);
+  EXPECT_GT(race->claims, 1000u);
+  EXPECT_EQ(0u, veskFuturesCount(t));
+  EXPECT_EQ(withTable, veskSharedLiveBlocks());
+}
+
+TEST_F(Futures, FreeReleasesMarkersInEveryState) {
+  ASSERT_NE(nullptr, file(1, mkStr("filed")));
+  ASSERT_NE(nullptr, file(2, mkAgg(VESK_REPLY_ARRAY, {mkAgg(VESK_REPLY_MAP, {})})));
+  ASSERT_NE(nullptr, file(3, mkStr("claimed")));
+  ASSERT_NE(nullptr, file(4, mkStr("retired")));
+  ASSERT_NE(nullptr, file(5, mkStr("in limbo")));
+  ASSERT_NE(nullptr, veskFuturesGetMarker(t, 3));
+  veskFuturesDelMarker(t, veskFuturesGetMarker(t, 5));
+  uint32_t slot = veskFuturesReadBegin(t);
+  veskFuturesGC(t);
+  veskFuturesReadEnd(t, slot);
+  veskFuturesDelMarker(t, veskFuturesGetMarker(t, 4));
+  /* TearDown frees the table and checks that nothing is left. */
+}
+
+}  // namespace
