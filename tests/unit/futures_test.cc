@@ -21,10 +21,12 @@ class Futures : public SharedHeapTest {
   veskFutures *t = nullptr;
   int64_t baseline = 0;  /* live blocks before the table existed */
   int64_t withTable = 0; /* ... and with an empty table (its one map) */
+  uint64_t bytesBefore = 0;
   void SetUp() override {
     baseline = veskSharedLiveBlocks();
     t = (veskFutures *)veskShCalloc(1, sizeof(veskFutures));
     ASSERT_NE(nullptr, t);
+    bytesBefore = heapAllocatedBytes();
     ASSERT_EQ(0, veskFuturesInit(t, 64));
     withTable = veskSharedLiveBlocks();
   }
@@ -32,6 +34,7 @@ class Futures : public SharedHeapTest {
     if (t) {
       veskFuturesFree(t);
       EXPECT_EQ(baseline, veskSharedLiveBlocks()) << "the table leaked";
+      EXPECT_EQ(bytesBefore, heapAllocatedBytes()) << "the table leaked";
       veskShFree(t);
     }
     SharedHeapTest::TearDown();
@@ -65,6 +68,7 @@ TEST_F(Futures, IdsStartAtOneAndStayUniqueAcrossProcesses) {
   EXPECT_EQ(3, *seen.begin());
   EXPECT_EQ(2 + kKids * kEach, *seen.rbegin());
   EXPECT_EQ(3 + kKids * kEach, veskFuturesNextID(t));
+  veskShFree(ids);
 }
 
 TEST_F(Futures, FileFindClaimRetireCollect) {
@@ -330,6 +334,7 @@ TEST_F(Futures, LookupsFromOtherProcessesRaceTheWorker) {
   EXPECT_GT(race->claims, 1000u);
   EXPECT_EQ(0u, veskFuturesCount(t));
   EXPECT_EQ(withTable, veskSharedLiveBlocks());
+  veskShFree(race);
 }
 
 TEST_F(Futures, FreeReleasesMarkersInEveryState) {

@@ -157,7 +157,9 @@ class RequestPath : public SharedHeapTest {
   veskRequestRing *freeRing = nullptr, *usedRing = nullptr;
   veskEventCounters *pool = nullptr;
   veskFutures *futures = nullptr;
+  uint64_t bytesBefore = 0;
   void SetUp() override {
+    bytesBefore = heapAllocatedBytes();
     st = (PathState *)veskShCalloc(1, sizeof(PathState));
     ASSERT_NE(nullptr, st);
     freeRing = &st->freeRing;
@@ -180,6 +182,7 @@ class RequestPath : public SharedHeapTest {
       veskRequestRingFree(usedRing);
       veskRequestRingFree(freeRing);
       veskShFree(st);
+      EXPECT_EQ(bytesBefore, heapAllocatedBytes()) << "the request path leaked";
     }
     SharedHeapTest::TearDown();
   }

@@ -30,6 +30,14 @@ class SharedHeapTest : public ::testing::Test {
   static inline bool ownsHeap = false;
 };
 
+/* Bytes the shared heap's own accounting says are allocated: a second, independent leak check
+ * next to the tracked allocator's block count. */
+inline uint64_t heapAllocatedBytes() {
+  uint64_t allocated = 0;
+  veskShAllocated(&allocated, nullptr, nullptr, nullptr);
+  return allocated;
+}
+
 inline uint64_t testMonoNs() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);

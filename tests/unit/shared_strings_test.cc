@@ -205,6 +205,7 @@ TEST_F(SharedStrings, PackingRefusesNonFlatAndEmptyAllocatesNothing) {
 
 TEST_F(SharedStrings, CloneOfEveryTypeEqualsOriginalAndFreesCompletely) {
   int64_t before = veskSharedLiveBlocks();
+  uint64_t bytesBefore = heapAllocatedBytes();
   veskReply *orig = everyType();
   veskReply *copy = veskCloneRedisReply(orig);
   ASSERT_NE(nullptr, copy);
@@ -224,6 +225,7 @@ TEST_F(SharedStrings, CloneOfEveryTypeEqualsOriginalAndFreesCompletely) {
   veskReplyCopyFree(copy);
   freeBuilt(orig);
   EXPECT_EQ(before, veskSharedLiveBlocks());
+  EXPECT_EQ(bytesBefore, heapAllocatedBytes());
 }
 
 TEST_F(SharedStrings, CloneRefusesPushAnywhere) {
