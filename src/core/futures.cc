@@ -241,7 +241,12 @@ veskFutureMarker *veskFuturesGetMarker(veskFutures *table, int64_t id) {
 }
 
 void veskFuturesDelMarker(veskFutures *table, veskFutureMarker *marker) {
-  __atomic_store_n(&marker->state, VESK_MARKER_RETIRED, __ATOMIC_RELAXED);
+  /* Only the claimer retires, and only once: a second push of the same marker would tie the
+   * retired stack into a loop. */
+  uint32_t expected = VESK_MARKER_CLAIMED;
+  if (!__atomic_compare_exchange_n(&marker->state, &expected, VESK_MARKER_RETIRED, false, __ATOMIC_ACQ_REL,
+                                   __ATOMIC_ACQUIRE))
+    return;
   veskStackPush(&table->retired, &marker->next);
 }
 

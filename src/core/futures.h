@@ -119,7 +119,7 @@ veskFutureMarker *veskFuturesEmplaceError(veskFutures *table, int64_t id, uint32
 
 /* Any process. The marker filed under id, claimed for the caller, or null (none filed, already
  * claimed, or reclaimed). The caller owns it until it retires it with veskFuturesDelMarker and
- * must not touch it afterwards. */
+ * must not touch it afterwards; retiring a marker that is not claimed does nothing. */
 veskFutureMarker *veskFuturesGetMarker(veskFutures *table, int64_t id);
 void veskFuturesDelMarker(veskFutures *table, veskFutureMarker *marker);
 

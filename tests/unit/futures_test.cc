@@ -81,7 +81,9 @@ TEST_F(Futures, FileFindClaimRetireCollect) {
   EXPECT_EQ(0u, m->error);
   EXPECT_STREQ("v", m->payload.str.bytes);
   EXPECT_EQ(nullptr, veskFuturesGetMarker(t, 5)) << "a claimed marker is not handed out twice";
-  retireAndCollect(m);
+  veskFuturesDelMarker(t, m);
+  veskFuturesDelMarker(t, m); /* a second retire must not loop the retired stack */
+  EXPECT_EQ(1u, veskFuturesGC(t));
   EXPECT_EQ(0u, veskFuturesCount(t));
   EXPECT_EQ(nullptr, veskFuturesGetMarker(t, 5));
   EXPECT_TRUE(veskStackEmpty(&t->retired));
