@@ -40,6 +40,128 @@ class Vesk
     public const BEFORE = "BEFORE";
     /** @var string */
     public const AFTER = "AFTER";
+
+    public function __construct(string $host = null, int $port = 6379, float $connect_timeout = 0.0, float $command_timeout = 0.0, array $context = [], int $database = 0) {}
+    public function connect(string $host, int $port = 6379, float $timeout = 0.0, ?string $persistent_id = null, int $retry_interval = 0, float $read_timeout = 0.0, array $context = [], int $database = 0): bool {}
+    public function listen(?callable $callback): bool {}
+    public function onFlushed(?callable $callback): bool {}
+    public function onInvalidated(?callable $callback, ?string $pattern = null): bool {}
+    public function dispatchEvents(): int|false {}
+    public function getOption(int $option): mixed {}
+    public function option(int $option, mixed $value = null): mixed {}
+    public function setOption(int $option, mixed $value): bool {}
+    public function getReadTimeout(): float|false {}
+    /** @implementation-alias Vesk\Vesk::getReadTimeout */
+    public function readTimeout(): float|false {}
+    public function _serialize(mixed $value): mixed {}
+    public function _unserialize(mixed $value): mixed {}
+    public function _prefix(mixed $value): string {}
+    public function getLastError(): ?string {}
+    public function socketId(): int|false {}
+    public function socketKey(): string|false {}
+    public static function stats(): array {}
+    public function rawCommand(string $cmd, mixed ...$args): mixed {}
+    public function select(int $db): bool {}
+    public function auth(mixed $auth): bool {}
+    public function info(string $section = null): array {}
+    public function flushdb(bool $async = false): bool {}
+    public function flushall(bool $async = false): bool {}
+    public function dbsize(): int {}
+    public function ping(string $arg = null): bool|string {}
+    public function ttl(mixed $key): int {}
+    public function pttl(mixed $key): int {}
+    public function exists(mixed ...$keys): bool|int {}
+    public function eval(mixed $script, array $args = [], int $num_keys = 0): mixed {}
+    public function evalsha(string $sha, array $args = [], int $num_keys = 0): mixed {}
+    public function get(mixed $key): mixed {}
+    public function getrange(mixed $key, int $start, int $end): string|false {}
+    public function setrange(mixed $key, int $start, mixed $value): int|false {}
+    public function getbit(mixed $key, int $pos): int|false {}
+    public function setbit(mixed $key, int $pos, int $val): int|false {}
+    public function append(mixed $key, mixed $value): int|false {}
+    public function set(mixed $key, mixed $value, mixed $options = null): bool {}
+    public function setex(mixed $key, int $seconds, mixed $value): bool {}
+    public function psetex(mixed $key, int $milliseconds, mixed $value): bool {}
+    public function setnx(mixed $key, mixed $value): bool {}
+    public function mget(array $keys): array|false {}
+    public function mset(array $kvals): bool {}
+    public function msetnx(array $kvals): int|false {}
+    public function rename(mixed $key, mixed $newkey): bool {}
+    public function renamenx(mixed $key, mixed $newkey): bool {}
+    public function del(mixed ...$keys): int {}
+    public function unlink(mixed ...$keys): int {}
+    public function expire(mixed $key, int $seconds): int {}
+    public function expireat(mixed $key, int $timestamp): int {}
+    public function lrange(mixed $key, int $start, int $stop): mixed {}
+    public function lpush(mixed $key, mixed $mem, mixed ...$mems): int|false {}
+    public function rpush(mixed $key, mixed $mem, mixed ...$mems): int|false {}
+    public function lpushx(mixed $key, mixed $mem, mixed ...$mems): int|false {}
+    public function rpushx(mixed $key, mixed $mem, mixed ...$mems): int|false {}
+    public function lset(mixed $key, int $index, mixed $mem): bool {}
+    public function lpop(mixed $key): mixed {}
+    public function rpop(mixed $key): mixed {}
+    public function lrem(mixed $key, mixed $mem, int $count = 0): int|false {}
+    public function lindex(mixed $key, int $index): mixed {}
+    public function linsert(mixed $key, string $op, mixed $pivot, mixed $element): int|false {}
+    public function ltrim(mixed $key, int $start, int $end): bool {}
+    public function hget(mixed $hash, mixed $member): mixed {}
+    public function hstrlen(mixed $hash, mixed $member): int|false {}
+    public function hgetall(mixed $hash): array|false {}
+    public function hkeys(mixed $hash): array|false {}
+    public function hvals(mixed $hash): array|false {}
+    public function hmget(mixed $hash, array $members): array|false {}
+    public function hmset(mixed $hash, array $members): bool {}
+    public function hexists(mixed $hash, mixed $member): bool {}
+    public function hsetnx(mixed $hash, mixed $member, mixed $value): bool {}
+    public function hset(mixed $key, mixed $mem, mixed $val, mixed ...$kvals): int|false {}
+    public function hdel(mixed $key, mixed $mem, string ...$mems): int|false {}
+    public function hincrby(mixed $key, mixed $mem, int $value): int|false {}
+    public function hincrbyfloat(mixed $key, mixed $mem, float $value): bool|float {}
+    public function incr(mixed $key, int $by = 1): int|false {}
+    public function decr(mixed $key, int $by = 1): int|false {}
+    public function incrby(mixed $key, int $value): int|false {}
+    public function decrby(mixed $key, int $value): int|false {}
+    public function incrbyfloat(mixed $key, float $value): float|false {}
+    public function smembers(mixed $set): array|false {}
+    public function sismember(mixed $set, mixed $member): bool {}
+    public function smismember(mixed $set, mixed ...$members): array|false {}
+    public function srem(mixed $set, mixed $member, mixed ...$members): int|false {}
+    public function sadd(mixed $set, mixed $member, mixed ...$members): int|false {}
+    public function smove(mixed $srcset, mixed $dstset, mixed $member): int|false {}
+    public function spop(mixed $set, int $count = 1): mixed {}
+    public function srandmember(mixed $set, int $count = 1): mixed {}
+    public function scard(mixed $key): int|false {}
+    public function strlen(mixed $key): int|false {}
+    public function hlen(mixed $key): int|false {}
+    public function llen(mixed $key): int|false {}
+    public function zadd(mixed $key, mixed ...$args): mixed {}
+    public function zrange(mixed $key, int $start, int $end, mixed $options = null): array|false {}
+    public function zrevrange(mixed $key, int $start, int $end, mixed $options = null): array|false {}
+    public function zrangebyscore(mixed $key, mixed $start, mixed $end, mixed $options = null): array|false {}
+    public function zrevrangebyscore(mixed $key, mixed $start, mixed $end, mixed $options = null): array|false {}
+    public function zrangebylex(mixed $key, mixed $min, mixed $max, int $offset = -1, int $count = -1): array|false {}
+    public function zrevrangebylex(mixed $key, mixed $max, mixed $min, int $offset = -1, int $count = -1): array|false {}
+    public function zrank(mixed $key, mixed $rank): int|false {}
+    public function zrevrank(mixed $key, mixed $rank): int|false {}
+    public function zrem(mixed $key, mixed ...$args): int|false {}
+    public function zremrangebylex(mixed $key, mixed $min, mixed $max): int|false {}
+    public function zremrangebyrank(mixed $key, int $start, int $end): int|false {}
+    public function zremrangebyscore(mixed $key, mixed $min, mixed $max): int|false {}
+    public function zcard(mixed $key): int|false {}
+    public function zcount(mixed $key, mixed $min, mixed $max): int|false {}
+    public function zdiff(array $keys, ?array $options = null): array|false {}
+    public function zdiffstore(mixed $dst, array $keys): int|false {}
+    public function zincrby(mixed $key, float $score, mixed $mem): float|false {}
+    public function zlexcount(mixed $key, mixed $min, mixed $max): int|false {}
+    public function zmscore(mixed $key, mixed ...$mems): array|false {}
+    public function zscore(mixed $key, mixed $member): float|false {}
+    public function zinter(array $keys, ?array $weights = null, mixed $options = null): array|false {}
+    public function zinterstore(mixed $dst, array $keys, ?array $weights = null, mixed $options = null): int|false {}
+    public function zunion(array $keys, ?array $weights = null, mixed $options = null): array|false {}
+    public function zunionstore(mixed $dst, array $keys, ?array $weights = null, mixed $options = null): int|false {}
+    public function zpopmin(mixed $key, int $count = 1): array|false {}
+    public function zpopmax(mixed $key, int $count = 1): array|false {}
+    public function refreshHandles(): bool {}
 }
 
 class Event

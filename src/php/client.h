@@ -39,4 +39,7 @@ inline veskClient *veskClientFromObj(zend_object *obj) { return (veskClient *)((
  * throwing "Not connected" / "Can't find database". */
 int veskGetSyncedObject(veskClient **client, zval *self);
 
+/* The create handler of Vesk\Vesk: a client with default options, no link (-1), no listeners. */
+zend_object *veskCreateObject(zend_class_entry *ce);
+
 #endif

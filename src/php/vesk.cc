@@ -13,6 +13,7 @@ extern "C" {
 #include "zend_exceptions.h"
 }
 
+#include "client.h"
 #include "vesk_shared.h"
 
 #include "vesk_arginfo.h"
@@ -60,6 +61,7 @@ void veskEpochEnd() {
 
 static PHP_MINIT_FUNCTION(vesk) {
   vesk_ce = register_class_Vesk_Vesk();
+  vesk_ce->create_object = veskCreateObject;
   vesk_event_ce = register_class_Vesk_Event();
   vesk_future_ce = register_class_Vesk_Future();
   zend_class_entry *runtime = (zend_class_entry *)zend_hash_str_find_ptr(CG(class_table), "runtimeexception", sizeof("runtimeexception") - 1);

@@ -1,0 +1,40 @@
+/* What the method table of Vesk\Vesk forwards to. Command methods are one line each and all go
+ * through veskCommandMethod with their command id; the other methods that belong to
+ * connection, events and statistics forward to one function each. The link functions are how a
+ * PHP process reaches a link's command timeout, which lives with the cache worker. */
+#ifndef VESK_COMMANDS_H
+#define VESK_COMMANDS_H
+
+#include <stdint.h>
+
+#include "php_vesk.h"
+
+/* The blocking command path for one of the 98 table commands (ids 0-97). */
+void veskCommandMethod(INTERNAL_FUNCTION_PARAMETERS, uint32_t commandId);
+/* rawCommand: a command name and any arguments, sent as their plain strings. */
+void veskRawCommandMethod(INTERNAL_FUNCTION_PARAMETERS);
+
+/* Connection set-up and switching. */
+void veskConstructMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskConnectMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskSelectMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskAuthMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskRefreshHandlesMethod(INTERNAL_FUNCTION_PARAMETERS);
+
+/* Listeners and events. */
+void veskListenMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskOnFlushedMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskOnInvalidatedMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskDispatchEventsMethod(INTERNAL_FUNCTION_PARAMETERS);
+
+/* Vesk\Vesk::stats(), a static method: there is no object. */
+void veskStatsMethod(INTERNAL_FUNCTION_PARAMETERS);
+
+/* The command timeout of link `link` (an index the client has resolved): the link's stored
+ * settings and its live connection. Setting hands the change to the cache worker, which owns
+ * the connection; a zero timeout means none. Both return 0, or -1 when there is no such link.
+ * Get reports the live connection's timeout, zero when it has none. */
+int veskLinkSetCommandTimeout(uint32_t link, int64_t sec, int32_t usec);
+int veskLinkGetCommandTimeout(uint32_t link, int64_t *sec, int32_t *usec);
+
+#endif

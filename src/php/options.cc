@@ -1,0 +1,208 @@
+/* Client options and the small value helpers of Vesk\Vesk: reading and changing a client's
+ * serializer, compressor, level, key prefix and compatibility flag, the link's command timeout,
+ * and the methods that expose the client's encoding, prefix, link and last error. Options are
+ * private to the PHP object; only the command timeout belongs to the shared link. */
+#include "options.h"
+
+#include <math.h>
+
+#include "commands.h"
+#include "encoding.h"
+
+void veskOptionsInit(veskOptions *options) { *options = veskDefaultOptions; }
+
+void veskOptionsRelease(veskOptions *options) {
+  if (options->prefix) {
+    zend_string_release(options->prefix);
+    options->prefix = nullptr;
+  }
+}
+
+zend_string *veskPrefixKeyZStr(zend_string *key, zend_string *prefix) {
+  if (!prefix || ZSTR_LEN(prefix) == 0) return zend_string_copy(key);
+  return zend_string_concat2(ZSTR_VAL(prefix), ZSTR_LEN(prefix), ZSTR_VAL(key), ZSTR_LEN(key));
+}
+
+/* Whole seconds and the rounded microseconds of a non-negative duration. */
+static void veskSplitSeconds(double seconds, int64_t *sec, int32_t *usec) {
+  *sec = (int64_t)seconds;
+  *usec = (int32_t)((seconds - (double)*sec) * 1000000.0 + 0.5);
+}
+
+void veskGetOptionHandler(zend_execute_data *execute_data, zval *return_value, zend_long option) {
+  veskClient *client = Z_VESK_CLIENT_P(ZEND_THIS);
+  const veskOptions &o = client->options;
+  switch (option) {
+    case VESK_OPT_SERIALIZER:
+      RETURN_LONG(o.serializer->id);
+    case VESK_OPT_PREFIX:
+      if (o.prefix) RETURN_STR_COPY(o.prefix);
+      RETURN_NULL();
+    case VESK_OPT_READ_TIMEOUT:
+      if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
+      RETURN_DOUBLE((double)client->readTimeout.sec + (double)client->readTimeout.usec / 1000000.0);
+    case VESK_OPT_COMPRESSION:
+      RETURN_LONG(o.compressor->id);
+    case VESK_OPT_COMPRESSION_LEVEL:
+      RETURN_LONG(o.compressionLevel);
+    case VESK_OPT_PHPREDIS_COMPATIBILITY:
+      RETURN_BOOL(o.phpredisCompat);
+    default:
+      RETURN_FALSE;
+  }
+}
+
+void veskSetOptionHandler(zend_execute_data *execute_data, zval *return_value, zend_long option, zval *value) {
+  veskClient *client = Z_VESK_CLIENT_P(ZEND_THIS);
+  veskOptions &o = client->options;
+  int id;
+  switch (option) {
+    case VESK_OPT_SERIALIZER:
+      if (veskLongToSerializer(&id, zval_get_long(value)) != 0) RETURN_FALSE;
+      o.serializer = veskGetSerializerInfo(id);
+      RETURN_TRUE;
+    case VESK_OPT_PREFIX: {
+      veskOptionsRelease(&o);
+      zend_string *prefix = zval_get_string(value);
+      if (ZSTR_LEN(prefix)) {
+        o.prefix = prefix;
+      } else {
+        zend_string_release(prefix);
+      }
+      RETURN_TRUE;
+    }
+    case VESK_OPT_READ_TIMEOUT: {
+      double seconds = zval_get_double(value);
+      /* NaN and infinities have no timeout form; they are refused like a negative one. */
+      if (!(seconds >= 0.0) || !isfinite(seconds) || seconds >= 9.2e18) RETURN_FALSE;
+      if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
+      int64_t sec;
+      int32_t usec;
+      veskSplitSeconds(seconds, &sec, &usec);
+      RETURN_BOOL(veskLinkSetCommandTimeout((uint32_t)client->link, sec, usec) == 0);
+    }
+    case VESK_OPT_COMPRESSION:
+      if (veskLongToCompression(&id, zval_get_long(value)) != 0) RETURN_FALSE;
+      o.compressor = veskGetCompressionInfo(id);
+      RETURN_TRUE;
+    case VESK_OPT_COMPRESSION_LEVEL:
+      o.compressionLevel = (int32_t)zval_get_long(value);
+      RETURN_TRUE;
+    case VESK_OPT_PHPREDIS_COMPATIBILITY:
+      php_error_docref(nullptr, E_WARNING, "Unknown option with constant %d", (int)option);
+      RETURN_NULL();
+    default:
+      RETURN_FALSE;
+  }
+}
+
+PHP_METHOD(Vesk_Vesk, getOption) {
+  zend_long option;
+  ZEND_PARSE_PARAMETERS_START(1, 1)
+    Z_PARAM_LONG(option)
+  ZEND_PARSE_PARAMETERS_END();
+  veskGetOptionHandler(execute_data, return_value, option);
+}
+
+PHP_METHOD(Vesk_Vesk, setOption) {
+  zend_long option;
+  zval *value;
+  ZEND_PARSE_PARAMETERS_START(2, 2)
+    Z_PARAM_LONG(option)
+    Z_PARAM_ZVAL(value)
+  ZEND_PARSE_PARAMETERS_END();
+  veskSetOptionHandler(execute_data, return_value, option, value);
+}
+
+PHP_METHOD(Vesk_Vesk, option) {
+  zend_long option;
+  zval *value = nullptr;
+  ZEND_PARSE_PARAMETERS_START(1, 2)
+    Z_PARAM_LONG(option)
+    Z_PARAM_OPTIONAL
+    Z_PARAM_ZVAL(value)
+  ZEND_PARSE_PARAMETERS_END();
+  if (value) ZVAL_DEREF(value);
+  if (!value || Z_TYPE_P(value) == IS_NULL) {
+    veskGetOptionHandler(execute_data, return_value, option);
+  } else {
+    veskSetOptionHandler(execute_data, return_value, option, value);
+  }
+}
+
+/* Also the handler of readTimeout. */
+PHP_METHOD(Vesk_Vesk, getReadTimeout) {
+  ZEND_PARSE_PARAMETERS_NONE();
+  veskClient *client;
+  if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
+  int64_t sec;
+  int32_t usec;
+  if (veskLinkGetCommandTimeout((uint32_t)client->link, &sec, &usec) != 0) RETURN_FALSE;
+  RETURN_DOUBLE((double)sec + (double)usec / 1000000.0);
+}
+
+PHP_METHOD(Vesk_Vesk, _serialize) {
+  zval *value;
+  ZEND_PARSE_PARAMETERS_START(1, 1)
+    Z_PARAM_ZVAL(value)
+  ZEND_PARSE_PARAMETERS_END();
+  veskClient *client;
+  if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
+  char *bytes;
+  size_t length;
+  int allocated = client->options.serializer->serialize(&bytes, &length, value);
+  RETVAL_STRINGL_FAST(bytes, length);
+  if (allocated) efree(bytes);
+}
+
+PHP_METHOD(Vesk_Vesk, _unserialize) {
+  zend_string *value;
+  ZEND_PARSE_PARAMETERS_START(1, 1)
+    Z_PARAM_STR(value)
+  ZEND_PARSE_PARAMETERS_END();
+  veskClient *client;
+  if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
+  veskUnserializeFunc unserialize = client->options.serializer->unserialize;
+  zval result;
+  if (unserialize && unserialize(&result, ZSTR_VAL(value), ZSTR_LEN(value))) {
+    if (Z_ISREF(result)) {
+      ZVAL_COPY(return_value, Z_REFVAL(result));
+      zval_ptr_dtor(&result);
+      return;
+    }
+    ZVAL_COPY_VALUE(return_value, &result);
+    return;
+  }
+  RETURN_STR_COPY(value);
+}
+
+PHP_METHOD(Vesk_Vesk, _prefix) {
+  zend_string *key;
+  ZEND_PARSE_PARAMETERS_START(1, 1)
+    Z_PARAM_STR(key)
+  ZEND_PARSE_PARAMETERS_END();
+  veskClient *client;
+  if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
+  RETURN_STR(veskPrefixKeyZStr(key, client->options.prefix));
+}
+
+PHP_METHOD(Vesk_Vesk, socketId) {
+  ZEND_PARSE_PARAMETERS_NONE();
+  veskClient *client;
+  if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
+  RETURN_LONG((zend_long)client->link);
+}
+
+PHP_METHOD(Vesk_Vesk, socketKey) {
+  ZEND_PARSE_PARAMETERS_NONE();
+  veskClient *client;
+  if (veskGetSyncedObject(&client, ZEND_THIS) != 0 || !client->linkKey) RETURN_FALSE;
+  RETURN_STR_COPY(client->linkKey);
+}
+
+PHP_METHOD(Vesk_Vesk, getLastError) {
+  ZEND_PARSE_PARAMETERS_NONE();
+  veskClient *client = Z_VESK_CLIENT_P(ZEND_THIS);
+  if (client->lastError) RETURN_STR_COPY(client->lastError);
+  RETURN_NULL();
+}
