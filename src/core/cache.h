@@ -6,6 +6,9 @@
 
 #include "vesk_ck.h"
 #include <stdint.h>
+extern "C" {
+#include <ck_rhs.h>
+}
 
 #define VESK_MAX_LINKS 64
 
@@ -21,8 +24,10 @@ struct veskCacheRecord {
   /* Stack of never-used slots: (head, generation), popped with a 16-byte CAS by PHP processes;
    * nothing pushes after initialisation. */
   veskStackHead readerFree;
-  void *links[VESK_MAX_LINKS];
-  uint32_t linkCount;
+  void *links[VESK_MAX_LINKS];           /* veskLink records by link index */
+  ck_rhs_t keySets[VESK_MAX_LINKS];      /* cached keys, one set per link index */
+  ck_rhs_t linkRegistry;                 /* links by link key, case-insensitive */
+  uint32_t linkCount;                    /* published with release after links[i] and keySets[i] */
   ck_epoch_t epoch;
   ck_epoch_record_t workerRecord; /* every deferred free is queued here, by the worker only */
   veskReaderSlot *readerSlots;
@@ -43,5 +48,20 @@ inline void veskEpochEndOn(veskReaderSlot *slot) { ck_epoch_end(&slot->record, n
 
 /* Worker: runs the callbacks of retired entries whose grace period has passed. */
 bool veskCacheGC(veskCacheRecord *cache);
+
+/* What every set of the cache stores and looks up: a (bytes, 32-bit length) pair at the start of
+ * its object (a veskString has this prefix). */
+struct veskKeyPair {
+  const char *bytes;
+  uint32_t length;
+};
+/* h = seed; h = h * 33 + byte, over the bytes (the "i" forms lower-case each byte first). */
+unsigned long veskCacheRhsHash(const void *pair, unsigned long seed);
+unsigned long veskCacheRhsHashi(const void *pair, unsigned long seed);
+bool veskCacheRhsCmp(const void *a, const void *b);
+bool veskCacheRhsCmpi(const void *a, const void *b);
+/* Set memory in the shared heap, with 16 bytes in front of each block for an epoch entry: a map
+ * that readers may still probe (after growth or reset) is freed only after a grace period. */
+extern struct ck_malloc veskCacheAllocators;
 
 #endif

@@ -5,6 +5,8 @@
 
 #include <string.h>
 
+#include "conn_requests.h"
+#include "links.h"
 #include "shared_heap.h"
 #include "worker.h"
 
@@ -25,6 +27,8 @@ static int veskBuildState(const uint8_t passKey[16]) {
   memcpy(s->passKey, passKey, sizeof s->passKey);
   veskSharedData = s;
   if (veskCacheInit(&s->cache, (uint64_t)veskCfgVals.maxConcurrentRequests) != 0) return -1;
+  veskLinksInit();
+  if (veskConnRequestsInit(s) != 0) return -1;
   return 0;
 }
 

@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "conn_requests.h"
+#include "links.h"
 #include "shared_heap.h"
 #include "vesk_shared.h"
 
@@ -45,7 +47,7 @@ void veskRequestCb(struct ev_loop *loop, ev_async *, int) {
   veskCheckShutdown(loop);
 }
 
-void veskConnectionCb(struct ev_loop *loop, ev_async *, int) { veskSharedData->lastActivity = ev_now(loop); }
+void veskConnectionCb(struct ev_loop *loop, ev_async *, int) { veskConnRequestsServe(loop); }
 
 void veskReallocCb(struct ev_loop *loop, ev_async *, int) {
   veskSharedData->lastActivity = ev_now(loop);
@@ -56,6 +58,8 @@ void veskCron(struct ev_loop *loop, ev_timer *w, int) {
   veskSharedState *s = veskSharedData;
   veskGetAllocationStats(s->memoryStats);
   veskCacheGC(&s->cache);
+  veskLinksCron(loop);
+  veskConnRequestsReap();
   if (__atomic_load_n(&s->shutdown, __ATOMIC_ACQUIRE)) {
     ev_timer_stop(loop, w);
     ev_break(loop, EVBREAK_ALL);
@@ -98,7 +102,9 @@ void *veskCacheWorker(void *) {
     bool busy = ev_async_pending(&s->requestWatcher) || ev_now(loop) - s->lastActivity < 0.1;
     ev_run(loop, busy ? EVRUN_NOWAIT | EVRUN_ONCE : EVRUN_ONCE);
   }
-  /* Close the loop's descriptors before the thread ends; its memory goes with the heap. */
+  /* Close the links' sockets and the loop's descriptors before the thread ends; their memory
+   * goes with the heap. */
+  veskLinksShutdown();
   ev_loop_destroy(loop);
   return loop;
 }

@@ -1,0 +1,181 @@
+/* Connection requests, both ends: the PHP side fills a slot (enciphering the password on its own
+ * stack first, so no plaintext touches shared memory), pushes it and waits on the slot's counter;
+ * the worker drains the pending stack, finds or creates the link and answers each slot once. */
+#include "conn_requests.h"
+
+#include <errno.h>
+#include <ev.h>
+#include <openssl/crypto.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "event_counters.h"
+#include "vesk_shared.h"
+
+namespace {
+
+constexpr size_t kNext = offsetof(veskConnSlot, next);
+
+veskConnSlot *slots() { return (veskConnSlot *)veskSharedData->connSlots; }
+
+/* Whoever lets go last returns the slot. */
+void release(veskConnSlot *slot) {
+  if (__atomic_sub_fetch(&slot->refs, 1, __ATOMIC_ACQ_REL) != 0) return;
+  __atomic_store_n(&slot->state, VESK_SLOT_FREE, __ATOMIC_RELAXED);
+  veskStackPush(&veskSharedData->connFree, slot, kNext);
+}
+
+bool aliveThunk(void *) { return veskWorkerAlive(); }
+
+int failWith(char *errbuf, size_t errlen, const char *message) {
+  if (errbuf && errlen) snprintf(errbuf, errlen, "%s", message);
+  return -1;
+}
+
+const char *refusal(int why) {
+  switch (why) {
+    case VESK_LINK_FAIL_FULL: return "Too many server connections: at most 64 distinct links per server run";
+    case VESK_LINK_FAIL_KEY: return "Invalid connection parameters";
+    default: return "Out of memory creating the link";
+  }
+}
+
+}  // namespace
+
+int veskConnRequestsInit(veskSharedState *s) {
+  veskConnSlot *all = (veskConnSlot *)veskSharedCalloc(VESK_CONN_SLOTS, sizeof(veskConnSlot));
+  if (!all) return -1;
+  s->connFree = veskStackHead{nullptr, 0};
+  s->connPending = veskStackHead{nullptr, 0};
+  for (int i = VESK_CONN_SLOTS; i-- > 0;) veskStackPush(&s->connFree, &all[i], kNext);
+  s->connSlots = all;
+  return 0;
+}
+
+bool veskWorkerAlive(void) {
+  veskSharedState *s = veskSharedData;
+  if (!s || !__atomic_load_n(&s->loop, __ATOMIC_ACQUIRE) || __atomic_load_n(&s->shutdown, __ATOMIC_ACQUIRE)) return false;
+  pid_t pid = (pid_t)__atomic_load_n(&s->workerPid, __ATOMIC_ACQUIRE);
+  return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
+}
+
+struct timespec veskConnWaitTimeout(const veskConnBody *body) {
+  const veskTimeout &t = body->connectTimeout;
+  if (t.sec > 0 || (t.sec == 0 && t.usec > 0))
+    return timespec{(time_t)(t.sec + t.usec / 1000000), (long)(t.usec % 1000000) * 1000};
+  return timespec{VESK_CONN_WAIT_DEFAULT_MS / 1000, (VESK_CONN_WAIT_DEFAULT_MS % 1000) * 1000000L};
+}
+
+int veskConnRequestSubmit(const veskConnBody *body, const struct timespec *timeout, char *errbuf, size_t errlen) {
+  veskSharedState *s = veskSharedData;
+  if (!s || !s->connSlots || !veskWorkerAlive()) return failWith(errbuf, errlen, "Cache worker is not running");
+  if (!body || !body->host || body->hostLength == 0 || body->hostLength > VESK_LINK_HOST_MAX)
+    return failWith(errbuf, errlen, "Invalid host name or socket path");
+  bool user = body->user && body->userLength;
+  if ((user && body->userLength > VESK_LINK_USER_MAX) ||
+      (body->passwordKind == VESK_PASS_PLAIN && body->passwordLength > VESK_LINK_PASS_MAX) ||
+      (body->passwordKind == VESK_PASS_ENCIPHERED && body->passBlockCount > VESK_PASS_BLOCKS))
+    return failWith(errbuf, errlen, "Username and/or password too long");
+
+  veskConnSlot *slot = (veskConnSlot *)veskStackPop(&s->connFree, kNext);
+  if (!slot) return failWith(errbuf, errlen, "Exhausted connection requests");
+
+  /* Everything but the stack link and the counter, which a waiter of an earlier request may still
+   * be reading. */
+  memset((char *)slot + offsetof(veskConnSlot, body), 0, offsetof(veskConnSlot, done) - offsetof(veskConnSlot, body));
+  memset((char *)slot + offsetof(veskConnSlot, waitNext), 0, sizeof(veskConnSlot) - offsetof(veskConnSlot, waitNext));
+  veskConnBody &b = slot->body;
+  b.kind = body->kind;
+  b.database = body->database;
+  b.port = body->kind == VESK_LINK_TCP ? body->port : 0;
+  b.tls = body->tls;
+  b.connectTimeout = body->connectTimeout;
+  b.commandTimeout = body->commandTimeout;
+  memcpy(slot->host, body->host, body->hostLength);
+  b.host = slot->host;
+  b.hostLength = body->hostLength;
+  if (user) {
+    memcpy(slot->user, body->user, body->userLength);
+    b.user = slot->user;
+    b.userLength = body->userLength;
+  }
+  if (body->passwordKind == VESK_PASS_PLAIN) {
+    uint8_t local[sizeof slot->password];
+    int n = veskXteaEncodePass(local, VESK_PASS_BLOCKS, body->password, body->passwordLength, s->passKey);
+    memcpy(slot->password, local, sizeof local);
+    OPENSSL_cleanse(local, sizeof local);
+    b.passBlockCount = (uint64_t)n;
+    b.passLength = body->passwordLength;
+  } else if (body->passwordKind == VESK_PASS_ENCIPHERED) {
+    memcpy(slot->password, body->passBlocks, (size_t)body->passBlockCount * 8);
+    b.passBlockCount = body->passBlockCount;
+    b.passLength = body->passLength;
+  }
+  if (body->passwordKind != VESK_PASS_NONE) {
+    b.passwordKind = VESK_PASS_ENCIPHERED;
+    b.passBlocks = slot->password;
+  }
+  slot->refs = 2;
+  slot->state = VESK_SLOT_SUBMITTED;
+  slot->ownerPid = (int32_t)getpid();
+  slot->linkIndex = -1;
+  slot->result = -1;
+
+  struct timespec wait = timeout ? *timeout : veskConnWaitTimeout(body);
+  veskSnapshot snap;
+  veskSnapshotInit(&snap, &slot->done, &wait);
+  veskStackPush(&s->connPending, slot, kNext);
+  ev_async_send(s->loop, &s->connectionWatcher);
+
+  veskWaitEnv env = {nullptr, aliveThunk, nullptr};
+  int rc = veskSnapshotWait(&snap, &env);
+  int result = -1;
+  if (rc == VESK_WAIT_OK) {
+    result = __atomic_load_n(&slot->result, __ATOMIC_ACQUIRE);
+    if (result != 0) failWith(errbuf, errlen, slot->message);
+  } else {
+    failWith(errbuf, errlen, rc == VESK_WAIT_TIMEOUT ? "Timed out waiting for connection" : "Cache worker is not running");
+  }
+  release(slot);
+  return result == 0 ? 0 : -1;
+}
+
+void veskConnSlotComplete(veskConnSlot *slot, int result, int32_t linkIndex, const char *message) {
+  slot->result = result;
+  slot->linkIndex = linkIndex;
+  snprintf(slot->message, sizeof slot->message, "%s", message ? message : "");
+  __atomic_store_n(&slot->state, VESK_SLOT_DONE, __ATOMIC_RELEASE);
+  veskEc32Inc(&slot->done);
+  release(slot);
+}
+
+void veskConnRequestsServe(struct ev_loop *loop) {
+  veskSharedState *s = veskSharedData;
+  while (!__atomic_load_n(&s->shutdown, __ATOMIC_ACQUIRE)) {
+    veskConnSlot *slot = (veskConnSlot *)veskStackPop(&s->connPending, kNext);
+    if (!slot) break;
+    int why = 0;
+    veskLink *link = veskCacheGetOrCreateLink(veskCache(), &slot->body, &why);
+    if (!link) {
+      __atomic_add_fetch(&s->stats[why == VESK_LINK_FAIL_OOM ? VESK_STAT_OOM : VESK_STAT_ERRORS], 1, __ATOMIC_RELAXED);
+      veskConnSlotComplete(slot, -1, -1, refusal(why));
+      continue;
+    }
+    veskLinkServeRequest(loop, link, slot);
+  }
+  s->lastActivity = ev_now(loop);
+}
+
+void veskConnRequestsReap(void) {
+  veskSharedState *s = veskSharedData;
+  if (!s || !s->connSlots) return;
+  for (int i = 0; i < VESK_CONN_SLOTS; i++) {
+    veskConnSlot *slot = &slots()[i];
+    if (__atomic_load_n(&slot->state, __ATOMIC_ACQUIRE) != VESK_SLOT_DONE || __atomic_load_n(&slot->refs, __ATOMIC_ACQUIRE) != 1)
+      continue;
+    pid_t owner = (pid_t)slot->ownerPid;
+    if (owner > 0 && kill(owner, 0) == -1 && errno == ESRCH) release(slot);
+  }
+}

@@ -1,0 +1,68 @@
+/* Connection requests: the 16 shared slots through which a PHP process asks the cache worker for
+ * a link and waits until it is connected, both ends. A slot carries the parameters with their
+ * strings in its own buffers (the password only enciphered), a completion counter, and the
+ * worker's verdict. Two parties hold a slot while a request is open, the submitter and the
+ * worker; whichever lets go last returns it to the free stack, so the verdict can still be read
+ * after the wake-up and a reused slot never disturbs a waiter. */
+#ifndef VESK_CONN_REQUESTS_H
+#define VESK_CONN_REQUESTS_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <time.h>
+
+#include "links.h"
+
+struct ev_loop;
+struct veskSharedState;
+
+#define VESK_CONN_SLOTS 16
+/* A wait without a connect timeout ends after this long. */
+#define VESK_CONN_WAIT_DEFAULT_MS 10000
+
+/* Slot states. */
+#define VESK_SLOT_FREE 0
+#define VESK_SLOT_SUBMITTED 1 /* pushed, the worker has not finished with it */
+#define VESK_SLOT_DONE 2      /* the worker wrote its verdict and let go */
+
+struct veskConnSlot {
+  void *next; /* connFree / connPending link */
+  veskConnBody body;
+  char host[VESK_LINK_HOST_MAX + 1];
+  uint8_t password[VESK_PASS_BLOCKS * 8];
+  char user[VESK_LINK_USER_MAX + 1];
+  uint32_t done; /* completion counter: one increment per request, never reset */
+  /* Past the request proper. */
+  veskConnSlot *waitNext; /* the link's waiter list (worker only) */
+  int32_t refs;           /* holders: 2 while submitted, then 1, then 0 (free) */
+  int32_t state;          /* VESK_SLOT_* */
+  int32_t ownerPid;
+  int32_t result;         /* 0 connected, -1 failed (message says why) */
+  int32_t linkIndex;      /* the link's index, or -1 */
+  char message[192];
+};
+
+/* Start-up: the slots in the shared heap, all on connFree. 0 or -1. */
+int veskConnRequestsInit(veskSharedState *state);
+
+/* PHP side: submits a request for body's link and waits until the worker has connected it (or
+ * given up). timeout null: the body's connect timeout, else 10 s. A plain password is enciphered
+ * into the slot under the shared passKey; local copies of it are wiped. 0: the link exists and
+ * has completed its handshake (look it up by key). -1 with a message in errbuf: "Exhausted
+ * connection requests", "Timed out waiting for connection", "Cache worker is not running", the
+ * link's error, or a refusal (too many links, bad parameters). */
+int veskConnRequestSubmit(const veskConnBody *body, const struct timespec *timeout, char *errbuf, size_t errlen);
+
+/* How long a submit waits for body when no timeout is given. */
+struct timespec veskConnWaitTimeout(const veskConnBody *body);
+/* True while the worker can still answer: start-up done, no shutdown, its process alive. */
+bool veskWorkerAlive(void);
+
+/* Worker: drains connPending (the connection watcher's callback). */
+void veskConnRequestsServe(struct ev_loop *loop);
+/* Worker: writes the verdict, wakes the submitter and lets go of the slot. */
+void veskConnSlotComplete(veskConnSlot *slot, int result, int32_t linkIndex, const char *message);
+/* Cron: returns slots whose submitter died before letting go. */
+void veskConnRequestsReap(void);
+
+#endif
