@@ -2,112 +2,129 @@
  * of the 98 command methods serves the server command of its own name, upper-cased, through
  * the blocking command path with that command's id; the methods that set up connections, run
  * raw commands, manage listeners and report statistics forward to their own implementations. */
+#include "command_table.h"
 #include "commands.h"
 
-/* Ids are the command table's; a method and its command share one name. */
-#define VESK_COMMAND_METHOD(name, id) \
-  PHP_METHOD(Vesk_Vesk, name) { veskCommandMethod(INTERNAL_FUNCTION_PARAM_PASSTHRU, id); }
+/* The command methods in method-table order, as (method, command). The id comes from the
+ * command table by the command's name, so a method without a record does not compile. */
+#define VESK_COMMAND_METHODS(X) \
+  X(info, INFO) \
+  X(flushdb, FLUSHDB) \
+  X(flushall, FLUSHALL) \
+  X(dbsize, DBSIZE) \
+  X(ping, PING) \
+  X(ttl, TTL) \
+  X(pttl, PTTL) \
+  X(exists, EXISTS) \
+  X(eval, EVAL) \
+  X(evalsha, EVALSHA) \
+  X(get, GET) \
+  X(getrange, GETRANGE) \
+  X(setrange, SETRANGE) \
+  X(getbit, GETBIT) \
+  X(setbit, SETBIT) \
+  X(append, APPEND) \
+  X(set, SET) \
+  X(setex, SETEX) \
+  X(psetex, PSETEX) \
+  X(setnx, SETNX) \
+  X(mget, MGET) \
+  X(mset, MSET) \
+  X(msetnx, MSETNX) \
+  X(rename, RENAME) \
+  X(renamenx, RENAMENX) \
+  X(del, DEL) \
+  X(unlink, UNLINK) \
+  X(expire, EXPIRE) \
+  X(expireat, EXPIREAT) \
+  X(lrange, LRANGE) \
+  X(lpush, LPUSH) \
+  X(rpush, RPUSH) \
+  X(lpushx, LPUSHX) \
+  X(rpushx, RPUSHX) \
+  X(lset, LSET) \
+  X(lpop, LPOP) \
+  X(rpop, RPOP) \
+  X(lrem, LREM) \
+  X(lindex, LINDEX) \
+  X(linsert, LINSERT) \
+  X(ltrim, LTRIM) \
+  X(hget, HGET) \
+  X(hstrlen, HSTRLEN) \
+  X(hgetall, HGETALL) \
+  X(hkeys, HKEYS) \
+  X(hvals, HVALS) \
+  X(hmget, HMGET) \
+  X(hmset, HMSET) \
+  X(hexists, HEXISTS) \
+  X(hsetnx, HSETNX) \
+  X(hset, HSET) \
+  X(hdel, HDEL) \
+  X(hincrby, HINCRBY) \
+  X(hincrbyfloat, HINCRBYFLOAT) \
+  X(incr, INCR) \
+  X(decr, DECR) \
+  X(incrby, INCRBY) \
+  X(decrby, DECRBY) \
+  X(incrbyfloat, INCRBYFLOAT) \
+  X(smembers, SMEMBERS) \
+  X(sismember, SISMEMBER) \
+  X(smismember, SMISMEMBER) \
+  X(srem, SREM) \
+  X(sadd, SADD) \
+  X(smove, SMOVE) \
+  X(spop, SPOP) \
+  X(srandmember, SRANDMEMBER) \
+  X(scard, SCARD) \
+  X(strlen, STRLEN) \
+  X(hlen, HLEN) \
+  X(llen, LLEN) \
+  X(zadd, ZADD) \
+  X(zrange, ZRANGE) \
+  X(zrevrange, ZREVRANGE) \
+  X(zrangebyscore, ZRANGEBYSCORE) \
+  X(zrevrangebyscore, ZREVRANGEBYSCORE) \
+  X(zrangebylex, ZRANGEBYLEX) \
+  X(zrevrangebylex, ZREVRANGEBYLEX) \
+  X(zrank, ZRANK) \
+  X(zrevrank, ZREVRANK) \
+  X(zrem, ZREM) \
+  X(zremrangebylex, ZREMRANGEBYLEX) \
+  X(zremrangebyrank, ZREMRANGEBYRANK) \
+  X(zremrangebyscore, ZREMRANGEBYSCORE) \
+  X(zcard, ZCARD) \
+  X(zcount, ZCOUNT) \
+  X(zdiff, ZDIFF) \
+  X(zdiffstore, ZDIFFSTORE) \
+  X(zincrby, ZINCRBY) \
+  X(zlexcount, ZLEXCOUNT) \
+  X(zmscore, ZMSCORE) \
+  X(zscore, ZSCORE) \
+  X(zinter, ZINTER) \
+  X(zinterstore, ZINTERSTORE) \
+  X(zunion, ZUNION) \
+  X(zunionstore, ZUNIONSTORE) \
+  X(zpopmin, ZPOPMIN) \
+  X(zpopmax, ZPOPMAX)
 
-VESK_COMMAND_METHOD(info, 32)
-VESK_COMMAND_METHOD(flushdb, 11)
-VESK_COMMAND_METHOD(flushall, 10)
-VESK_COMMAND_METHOD(dbsize, 1)
-VESK_COMMAND_METHOD(ping, 46)
-VESK_COMMAND_METHOD(ttl, 69)
-VESK_COMMAND_METHOD(pttl, 48)
-VESK_COMMAND_METHOD(exists, 7)
-VESK_COMMAND_METHOD(eval, 5)
-VESK_COMMAND_METHOD(evalsha, 6)
-VESK_COMMAND_METHOD(get, 12)
-VESK_COMMAND_METHOD(getrange, 14)
-VESK_COMMAND_METHOD(setrange, 60)
-VESK_COMMAND_METHOD(getbit, 13)
-VESK_COMMAND_METHOD(setbit, 57)
-VESK_COMMAND_METHOD(append, 0)
-VESK_COMMAND_METHOD(set, 56)
-VESK_COMMAND_METHOD(setex, 58)
-VESK_COMMAND_METHOD(psetex, 47)
-VESK_COMMAND_METHOD(setnx, 59)
-VESK_COMMAND_METHOD(mget, 43)
-VESK_COMMAND_METHOD(mset, 44)
-VESK_COMMAND_METHOD(msetnx, 45)
-VESK_COMMAND_METHOD(rename, 49)
-VESK_COMMAND_METHOD(renamenx, 50)
-VESK_COMMAND_METHOD(del, 4)
-VESK_COMMAND_METHOD(unlink, 70)
-VESK_COMMAND_METHOD(expire, 8)
-VESK_COMMAND_METHOD(expireat, 9)
-VESK_COMMAND_METHOD(lrange, 39)
-VESK_COMMAND_METHOD(lpush, 37)
-VESK_COMMAND_METHOD(rpush, 52)
-VESK_COMMAND_METHOD(lpushx, 38)
-VESK_COMMAND_METHOD(rpushx, 53)
-VESK_COMMAND_METHOD(lset, 41)
-VESK_COMMAND_METHOD(lpop, 36)
-VESK_COMMAND_METHOD(rpop, 51)
-VESK_COMMAND_METHOD(lrem, 40)
-VESK_COMMAND_METHOD(lindex, 33)
-VESK_COMMAND_METHOD(linsert, 34)
-VESK_COMMAND_METHOD(ltrim, 42)
-VESK_COMMAND_METHOD(hget, 17)
-VESK_COMMAND_METHOD(hstrlen, 27)
-VESK_COMMAND_METHOD(hgetall, 18)
-VESK_COMMAND_METHOD(hkeys, 21)
-VESK_COMMAND_METHOD(hvals, 28)
-VESK_COMMAND_METHOD(hmget, 23)
-VESK_COMMAND_METHOD(hmset, 24)
-VESK_COMMAND_METHOD(hexists, 16)
-VESK_COMMAND_METHOD(hsetnx, 26)
-VESK_COMMAND_METHOD(hset, 25)
-VESK_COMMAND_METHOD(hdel, 15)
-VESK_COMMAND_METHOD(hincrby, 19)
-VESK_COMMAND_METHOD(hincrbyfloat, 20)
-VESK_COMMAND_METHOD(incr, 29)
-VESK_COMMAND_METHOD(decr, 2)
-VESK_COMMAND_METHOD(incrby, 30)
-VESK_COMMAND_METHOD(decrby, 3)
-VESK_COMMAND_METHOD(incrbyfloat, 31)
-VESK_COMMAND_METHOD(smembers, 62)
-VESK_COMMAND_METHOD(sismember, 61)
-VESK_COMMAND_METHOD(smismember, 63)
-VESK_COMMAND_METHOD(srem, 67)
-VESK_COMMAND_METHOD(sadd, 54)
-VESK_COMMAND_METHOD(smove, 64)
-VESK_COMMAND_METHOD(spop, 65)
-VESK_COMMAND_METHOD(srandmember, 66)
-VESK_COMMAND_METHOD(scard, 55)
-VESK_COMMAND_METHOD(strlen, 68)
-VESK_COMMAND_METHOD(hlen, 22)
-VESK_COMMAND_METHOD(llen, 35)
-VESK_COMMAND_METHOD(zadd, 71)
-VESK_COMMAND_METHOD(zrange, 83)
-VESK_COMMAND_METHOD(zrevrange, 91)
-VESK_COMMAND_METHOD(zrangebyscore, 85)
-VESK_COMMAND_METHOD(zrevrangebyscore, 93)
-VESK_COMMAND_METHOD(zrangebylex, 84)
-VESK_COMMAND_METHOD(zrevrangebylex, 92)
-VESK_COMMAND_METHOD(zrank, 86)
-VESK_COMMAND_METHOD(zrevrank, 94)
-VESK_COMMAND_METHOD(zrem, 87)
-VESK_COMMAND_METHOD(zremrangebylex, 88)
-VESK_COMMAND_METHOD(zremrangebyrank, 89)
-VESK_COMMAND_METHOD(zremrangebyscore, 90)
-VESK_COMMAND_METHOD(zcard, 72)
-VESK_COMMAND_METHOD(zcount, 73)
-VESK_COMMAND_METHOD(zdiff, 74)
-VESK_COMMAND_METHOD(zdiffstore, 75)
-VESK_COMMAND_METHOD(zincrby, 76)
-VESK_COMMAND_METHOD(zlexcount, 79)
-VESK_COMMAND_METHOD(zmscore, 80)
-VESK_COMMAND_METHOD(zscore, 95)
-VESK_COMMAND_METHOD(zinter, 77)
-VESK_COMMAND_METHOD(zinterstore, 78)
-VESK_COMMAND_METHOD(zunion, 96)
-VESK_COMMAND_METHOD(zunionstore, 97)
-VESK_COMMAND_METHOD(zpopmin, 82)
-VESK_COMMAND_METHOD(zpopmax, 81)
-
+#define VESK_COMMAND_METHOD(name, NAME) \
+  PHP_METHOD(Vesk_Vesk, name) { veskCommandMethod(INTERNAL_FUNCTION_PARAM_PASSTHRU, VESK_CMD_##NAME); }
+VESK_COMMAND_METHODS(VESK_COMMAND_METHOD)
 #undef VESK_COMMAND_METHOD
+
+/* ...and no record is without a method, or served by two. */
+#define VESK_COMMAND_ID(name, NAME) VESK_CMD_##NAME,
+static constexpr uint32_t veskMethodCommandIds[] = {VESK_COMMAND_METHODS(VESK_COMMAND_ID)};
+#undef VESK_COMMAND_ID
+static constexpr bool veskEveryCommandOnce() {
+  bool seen[VESK_COMMAND_COUNT] = {};
+  for (uint32_t id : veskMethodCommandIds) {
+    if (id >= VESK_COMMAND_COUNT || seen[id]) return false;
+    seen[id] = true;
+  }
+  return sizeof veskMethodCommandIds / sizeof veskMethodCommandIds[0] == VESK_COMMAND_COUNT;
+}
+static_assert(veskEveryCommandOnce(), "every command record needs exactly one command method");
 
 #define VESK_FORWARD_METHOD(name, fn) \
   PHP_METHOD(Vesk_Vesk, name) { fn(INTERNAL_FUNCTION_PARAM_PASSTHRU); }
