@@ -52,12 +52,94 @@ struct veskReallocItem {
   size_t size;
 };
 
+/* Written by the requester while it owns the record (before posting, after the counter moved);
+ * read and written by the worker between the pop and the counter bump, whose release ordering
+ * publishes items, nitems and result together. */
 struct veskReallocRequest {
   veskStackEntry next; /* realloc stack link, written when posted */
   veskReallocItem items[4];
   uint32_t counter; /* event counter, bumped by the worker once it has served the record */
-  size_t nitems;    /* 1, 2 or 3 */
-  int32_t result;   /* 0 when every item was resized, -1 when one failed */
+  size_t nitems;    /* 1, 2 or 3; after a failure, how many leading items were resized */
+  int32_t result;   /* 0 when every item was resized, -1 when one failed, 1 while posted */
 };
+
+/* ---- building records ------------------------------------------------------------------------ *
+ * Every function returns 0 or -1. A failed append leaves the record exactly as it was (all
+ * arguments so far in place). Bytes handed to an append must not point into the record's own
+ * buffer: growth may move it. */
+
+/* Above this a buffer grows by this many bytes instead of doubling. */
+#define VESK_REQUEST_GROWTH_STEP 1024000u
+
+/* Start-up (the heap's owner): clears the record, then allocates argv and argvlen (argcap slots
+ * each), the buffer and the zeroed growth record. Frees all of them on any failure. argcap 0 is
+ * refused: a record always has room for its command name. */
+int veskKeyRequestAlloc(veskKeyRequest *request, uint16_t argcap, size_t cap, veskReallocFn reallocFn);
+/* Frees the four blocks and clears every field. */
+void veskKeyRequestFree(veskKeyRequest *request);
+
+/* Starts a command of the table: its name (veskCmdToString) becomes argument 0. cmd is written
+ * last, so a failed start leaves cmd -1. */
+int veskKeyRequestInit(veskKeyRequest *request, uint32_t link, uint32_t id, veskReplyCbFn replyCb,
+                       veskCacheCbFn cacheCb);
+/* The same for a command sent by name, copied byte for byte; cmd stays -1. */
+int veskKeyRequestInitStr(veskKeyRequest *request, uint32_t link, const char *name, size_t length,
+                          veskReplyCbFn replyCb, veskCacheCbFn cacheCb);
+
+int veskKeyRequestAppend(veskKeyRequest *request, const char *bytes, size_t length);
+/* prefix bytes then key bytes as one argument; a null or empty prefix appends the key alone. */
+int veskKeyRequestAppendKey(veskKeyRequest *request, const char *prefix, size_t prefixLength, const char *bytes,
+                            size_t length);
+/* Decimal text. */
+int veskKeyRequestAppendZendLong(veskKeyRequest *request, int64_t n);
+/* "%.16g" in the C locale (0.1 -> "0.1", 1e300 -> "1e+300", -0.0 -> "-0"); the non-finite values
+ * are spelled as the engine spells them: "INF", "-INF", "NAN". */
+int veskKeyRequestAppendDouble(veskKeyRequest *request, double d);
+
+/* Resizes the arrays to argcap slots and the buffer to cap bytes (0: leave that part alone) in
+ * one round trip to the worker; the worker, start-up and a process without shared state resize
+ * directly. -1 when argcap does not fit 32 bits, is below argc, cap is below used, the worker is
+ * not running, or the heap could not serve an item. After a failure the record stays usable:
+ * items the worker had already moved are adopted (a buffer that moved has its arguments
+ * rebased), capacities only ever describe blocks at least that large. */
+int veskKeyRequestTryRealloc(veskKeyRequest *request, uint64_t argcap, size_t cap);
+/* Shrinks a returned record to at most these capacities; it holds no live arguments afterwards
+ * (argc and used are 0) and its old bytes read 0xFF. Nothing happens when it is already within
+ * them. */
+int veskKeyRequestReset(veskKeyRequest *request, uint32_t argcap, size_t cap);
+/* Reset to the initial capacities of the settings: the shrink step of veskFreeReqEnqueue. */
+void veskKeyRequestShrink(veskKeyRequest *request);
+/* The initial capacities, as clamped at start-up (at least 4 slots, at most 65535; at least 256
+ * bytes). */
+uint16_t veskRequestInitialArgs(void);
+size_t veskRequestInitialSize(void);
+
+/* PHP side: pushes the growth record on the shared realloc stack and wakes the worker. 0, or -1
+ * without shared state. */
+int veskReallocExec(veskReallocRequest *growth);
+/* Worker: resizes the items in order and writes result (and, after a failure, the number of
+ * leading items resized into nitems); does not bump the counter. Returns result. */
+int veskReallocServe(veskReallocRequest *growth);
+
+/* The reply callback every queued command carries (the request-execution unit defines it). */
+void veskRedisCb(void *conn, veskReply *reply, void *privdata);
+
+/* ---- the PHP side of the shared rings -------------------------------------------------------- */
+
+struct veskSnapshot;
+struct veskWaitEnv;
+
+/* Waits of PHP processes: futex sleeps that end with VESK_WAIT_DEAD as soon as the worker's
+ * process is gone (veskWorkerAlive). */
+extern const veskWaitEnv veskWorkerWaitEnv;
+
+/* The rings and pool of the shared state. Take: true with taken = 1 and a counter lent (the
+ * caller counts its own "empty" event on false). Give back: bumps and returns the counter, shrinks
+ * the record to the initial capacities and puts it on the free ring. */
+bool veskRequestTake(veskKeyRequest *request);
+bool veskRequestGiveBack(veskKeyRequest *request);
+/* Arms pending, queues the record on the used ring and wakes the worker. false (record still
+ * held by the caller) when the worker is not running or the record holds no counter. */
+bool veskRequestSubmit(veskKeyRequest *request, veskSnapshot *pending);
 
 #endif

@@ -20,6 +20,36 @@ static void *veskShAllocAligned(size_t size, size_t align) {
   return (void *)(((uintptr_t)raw + align - 1) & ~(uintptr_t)(align - 1));
 }
 
+/* U: the request queue size as start-up clamps it, a power of two of at least 64. */
+static uint32_t veskRequestQueueSize() {
+  int64_t want = veskCfgVals.requestQueueSize;
+  uint32_t u = 64;
+  while ((int64_t)u < want && u < (1u << 30)) u <<= 1;
+  return u;
+}
+
+/* The request path: both rings (a header and U slots each), U - 1 records on the free ring, one
+ * event counter per record plus one, and the futures table. Nothing here is freed one by one on
+ * failure: the caller drops the whole heap. */
+static int veskBuildRequestPath(veskSharedState *s) {
+  uint32_t u = veskRequestQueueSize();
+  veskStackInit(&s->reallocRequests);
+  s->usedRequests = (veskRequestRing *)veskSharedCalloc(1, sizeof(veskRequestRing));
+  s->freeRequests = (veskRequestRing *)veskSharedCalloc(1, sizeof(veskRequestRing));
+  if (!s->usedRequests || !s->freeRequests) return -1;
+  if (veskRequestRingInit(s->usedRequests, u) != 0 || veskRequestRingInit(s->freeRequests, u) != 0) return -1;
+  s->usedRequestBuffer = s->usedRequests->slots;
+  s->freeRequestBuffer = s->freeRequests->slots;
+  for (uint32_t i = 0; i + 1 < u; i++) {
+    veskKeyRequest r;
+    if (veskKeyRequestAlloc(&r, veskRequestInitialArgs(), veskRequestInitialSize(), veskReallocExec) != 0) return -1;
+    if (!veskRequestRingEnqueue(s->freeRequests, &r)) return -1;
+  }
+  if (veskEventCountersInit(&s->eventCounters, u) != 0) return -1;
+  if (veskFuturesInit(&s->futures, u) != 0) return -1;
+  return 0;
+}
+
 static int veskBuildState(const uint8_t passKey[16]) {
   veskSharedState *s = (veskSharedState *)veskShAllocAligned(sizeof(veskSharedState), alignof(veskSharedState));
   if (!s) return -1;
@@ -27,6 +57,7 @@ static int veskBuildState(const uint8_t passKey[16]) {
   memcpy(s->passKey, passKey, sizeof s->passKey);
   veskSharedData = s;
   if (veskCacheInit(&s->cache, (uint64_t)veskCfgVals.maxConcurrentRequests) != 0) return -1;
+  if (veskBuildRequestPath(s) != 0) return -1;
   veskLinksInit();
   if (veskConnRequestsInit(s) != 0) return -1;
   return 0;

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "cache.h"
+#include "futures.h"
+#include "queues.h"
 
 /* Counters of stats: requests, hits, misses, empty, oom, errors. */
 enum { VESK_STAT_REQUESTS, VESK_STAT_HITS, VESK_STAT_MISSES, VESK_STAT_EMPTY, VESK_STAT_OOM, VESK_STAT_ERRORS, VESK_STAT_COUNT };
@@ -35,16 +37,18 @@ extern veskConfig veskCfgVals;
  * set by module start-up before the worker starts and then only read. Heads that many processes
  * hammer sit on their own cache lines. */
 struct veskSharedState {
-  veskStackHead reallocRequests; /* pushed by PHP processes, popped by the worker */
-  void *usedRequests;
-  void *freeRequests;
-  void *usedRequestBuffer;
-  void *freeRequestBuffer;
+  veskStack reallocRequests; /* growth records: pushed by PHP processes, popped by the worker */
+  veskRequestRing *usedRequests; /* formatted commands for the worker; ring header and its slots */
+  veskRequestRing *freeRequests; /* idle records, U - 1 of them in rings of U slots */
+  veskKeyRequest *usedRequestBuffer;
+  veskKeyRequest *freeRequestBuffer;
   alignas(64) veskStackHead connFree;
   alignas(64) veskStackHead connPending;
   void *connSlots;
   uint32_t stats[VESK_STAT_COUNT];  /* atomic adds from any process */
   uint64_t memoryStats[4];          /* allocated, active, resident, arena; sampled by the cron */
+  alignas(64) veskFutures futures;  /* written by the worker only; looked up by any process */
+  alignas(64) veskEventCounters eventCounters; /* U counters lent to records out of the free ring */
   pthread_t workerThread;           /* written by the worker at its start */
   int32_t workerPid;                /* written by the worker at its start */
   alignas(64) veskCacheRecord cache;

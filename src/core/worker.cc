@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include "conn_requests.h"
+#include "execute.h"
 #include "links.h"
 #include "shared_heap.h"
 #include "vesk_shared.h"
@@ -43,6 +44,7 @@ void veskCheckShutdown(struct ev_loop *loop) {
 
 void veskRequestCb(struct ev_loop *loop, ev_async *, int) {
   veskSharedState *s = veskSharedData;
+  veskExecuteRequests(loop);
   s->lastActivity = ev_now(loop);
   veskCheckShutdown(loop);
 }
@@ -50,6 +52,7 @@ void veskRequestCb(struct ev_loop *loop, ev_async *, int) {
 void veskConnectionCb(struct ev_loop *loop, ev_async *, int) { veskConnRequestsServe(loop); }
 
 void veskReallocCb(struct ev_loop *loop, ev_async *, int) {
+  veskExecuteReallocs(loop);
   veskSharedData->lastActivity = ev_now(loop);
   veskCheckShutdown(loop);
 }
@@ -58,6 +61,7 @@ void veskCron(struct ev_loop *loop, ev_timer *w, int) {
   veskSharedState *s = veskSharedData;
   veskGetAllocationStats(s->memoryStats);
   veskCacheGC(&s->cache);
+  veskExecuteCron();
   veskLinksCron(loop);
   veskConnRequestsReap();
   if (__atomic_load_n(&s->shutdown, __ATOMIC_ACQUIRE)) {

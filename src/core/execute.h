@@ -1,0 +1,37 @@
+/* The cache worker's side of the request path: draining the used ring and sending each command on
+ * its link, filing replies in the futures table before the waiter is woken, serving growth
+ * records, and the cron's collection of retired and abandoned reply markers. Everything here runs
+ * on the worker thread (the loop's callbacks call in), which is why it may allocate. */
+#ifndef VESK_EXECUTE_H
+#define VESK_EXECUTE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "request.h"
+#include "resp3.h"
+
+struct ev_loop;
+
+/* A marker nobody has claimed this long after filing is taken as abandoned and reclaimed by the
+ * cron. A waiter looks its marker up right after its counter moves, and the counter moves only
+ * after filing; only a waiter that gave up (read timeout) or died never looks. So the age bounds
+ * scheduling delay, not the read timeout, and a minute leaves a wide margin. */
+#define VESK_MARKER_MAX_AGE_MS 60000u
+
+/* Drains the used ring: every record gets a shared-heap copy that travels with its command; a
+ * record that cannot be sent goes straight back to the free ring (waking its waiter, who finds
+ * no marker) with "oom" (no copy) or "errors" (no link, link failed, command refused) counted. */
+void veskExecuteRequests(struct ev_loop *loop);
+
+/* 1 when the reply has a type the command can produce (any type for a raw command, EVAL and
+ * EVALSHA), else 0; a null reply gives 0. An id outside the table ends the process. */
+int veskValidateReplyType(int32_t cmd, const veskReply *reply);
+
+/* Pops every posted growth record, resizes its items, then bumps its counter. */
+void veskExecuteReallocs(struct ev_loop *loop);
+
+/* Cron: frees retired markers and reclaims those older than VESK_MARKER_MAX_AGE_MS. */
+void veskExecuteCron(void);
+
+#endif
