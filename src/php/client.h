@@ -35,6 +35,9 @@ struct veskClient {
 inline veskClient *veskClientFromObj(zend_object *obj) { return (veskClient *)((char *)obj - XtOffsetOf(veskClient, std)); }
 #define Z_VESK_CLIENT_P(zv) veskClientFromObj(Z_OBJ_P(zv))
 
+/* Installs the object handlers on the class. */
+void veskClientRegister(zend_class_entry *ce);
+
 /* Finds this object's client record and makes sure its link index is known. 0, or -1 after
  * throwing "Not connected" / "Can't find database". */
 int veskGetSyncedObject(veskClient **client, zval *self);

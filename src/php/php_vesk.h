@@ -14,6 +14,14 @@ extern "C" {
 #include <pthread.h>
 
 #include "cache.h"
+#include "request.h"
+
+struct veskFutureMarker;
+
+/* Request records and claimed markers a call is holding, so that request shutdown can give them
+ * back when a fatal error skipped the code that would have. Calls nest (packing a value can run
+ * user code that calls vesk again), hence a small stack of each. */
+#define VESK_MAX_HELD 8
 
 #define PHP_VESK_VERSION "0.1.0"
 
@@ -29,6 +37,10 @@ ZEND_BEGIN_MODULE_GLOBALS(vesk)
   zval listenerRegistry;
   pthread_t workerThread;
   uint8_t passKey[16];
+  veskKeyRequest held[VESK_MAX_HELD]; /* records taken from the free ring, being formatted */
+  uint32_t heldCount;
+  veskFutureMarker *claimed[VESK_MAX_HELD]; /* markers claimed, being converted */
+  uint32_t claimedCount;
 ZEND_END_MODULE_GLOBALS(vesk)
 
 ZEND_EXTERN_MODULE_GLOBALS(vesk)

@@ -16,6 +16,8 @@ extern "C" {
 #include "client.h"
 #include "vesk_shared.h"
 
+#include "blocking.h"
+
 #include "vesk_arginfo.h"
 
 ZEND_DECLARE_MODULE_GLOBALS(vesk)
@@ -61,7 +63,7 @@ void veskEpochEnd() {
 
 static PHP_MINIT_FUNCTION(vesk) {
   vesk_ce = register_class_Vesk_Vesk();
-  vesk_ce->create_object = veskCreateObject;
+  veskClientRegister(vesk_ce);
   vesk_event_ce = register_class_Vesk_Event();
   vesk_future_ce = register_class_Vesk_Future();
   zend_class_entry *runtime = (zend_class_entry *)zend_hash_str_find_ptr(CG(class_table), "runtimeexception", sizeof("runtimeexception") - 1);
@@ -116,6 +118,7 @@ static PHP_RINIT_FUNCTION(vesk) {
 
 static PHP_RSHUTDOWN_FUNCTION(vesk) {
   if (!VESK_G(readerSlot)) return SUCCESS;
+  veskReleaseHeld();
   /* A child forked mid-request that never read the cache still points at its parent's slot. */
   if (VESK_G(readerPid) == getpid()) veskCacheUnregisterReader(veskCache(), VESK_G(readerSlot));
   VESK_G(readerSlot) = nullptr;

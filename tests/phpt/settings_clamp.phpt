@@ -24,9 +24,8 @@ $cases = [
     [['vesk.cron_hz' => '5000'], ['vesk.cron_hz' => '10']],
     [['vesk.cron_hz' => '1000'], ['vesk.cron_hz' => '1000']],
     [['vesk.initial_command_args' => '1'], ['vesk.initial_command_args' => '4']],
-    [['vesk.initial_command_args' => '100000'], ['vesk.initial_command_args' => '65535']],
+    [['vesk.initial_command_args' => '100000', 'vesk.maxmemory' => '512M'], ['vesk.initial_command_args' => '65535']],
     [['vesk.initial_command_size' => '10'], ['vesk.initial_command_size' => '256']],
-    [['vesk.initial_command_size' => '9999999999'], ['vesk.initial_command_size' => '2147483647']],
     [['vesk.request_queue_size' => '1'], ['vesk.command_queue_size' => '64']],
     [['vesk.request_queue_size' => '64'], ['vesk.command_queue_size' => '64']],
     [['vesk.request_queue_size' => '65'], ['vesk.command_queue_size' => '128']],
@@ -53,6 +52,10 @@ var_dump((bool)preg_match('/Git SHA => [0-9a-f]{40}\n/', $out));
 $rows = vesk_info_rows($out);
 var_dump((int)$rows['Cache available'] > 0 && (int)$rows['Cache available'] <= 33554432);
 
+/* Request buffers of 2 GiB each cannot fit the heap: start-up fails cleanly, it does not crash. */
+[$rc, $out] = vesk_php(['vesk.initial_command_size' => '9999999999'], '-r "echo 1;"');
+var_dump($rc !== 0, str_contains($out, 'Unable to start vesk module'));
+
 /* A mapping that cannot be created fails start-up cleanly. */
 [$rc, $out] = vesk_php(['vesk.maxmemory' => '100000G'], '-r "echo 1;"');
 var_dump($rc !== 0, str_contains($out, 'Cannot initialize vesk shared memory'), !str_contains($out, 'Segmentation'));
@@ -71,6 +74,8 @@ vesk.connection_queue_size
 vesk.max_concurrent_requests
 vesk.cron_hz
 Cache available
+bool(true)
+bool(true)
 bool(true)
 bool(true)
 bool(true)

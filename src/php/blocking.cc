@@ -1,0 +1,347 @@
+/* The road of one command call in a PHP process: resolve the client's link, let the builder answer
+ * from the cache or queue a request, wait on the request's event counter, claim the marker the
+ * worker filed and convert it. Every shared resource a call holds (its request record until it
+ * is queued, its marker until it is retired) sits in a process-global stack, so request shutdown
+ * can give it back when a fatal error longjmps past the code that would have. */
+#include "blocking.h"
+
+#include <errno.h>
+#include <signal.h>
+
+extern "C" {
+#include "zend_exceptions.h"
+}
+
+#include "encoding.h"
+#include "format.h"
+#include "conn_requests.h"
+#include "futures.h"
+#include "links.h"
+#include "queues.h"
+#include "vesk_shared.h"
+
+static void veskCount(int stat) { VESK_G(requestStats)[stat]++; }
+
+static veskPending *veskPendingNew() {
+  veskPending *p = (veskPending *)emalloc(sizeof(veskPending));
+  memset(&p->snapshot, 0, sizeof p->snapshot);
+  ZVAL_UNDEF(&p->context);
+  return p;
+}
+
+static void veskPendingFree(veskPending *p) {
+  zval_ptr_dtor(&p->context);
+  efree(p);
+}
+
+/* Takes a record into the held stack. */
+static veskKeyRequest *veskTakeRequest() {
+  if (VESK_G(heldCount) == VESK_MAX_HELD) return nullptr;
+  veskKeyRequest *r = &VESK_G(held)[VESK_G(heldCount)];
+  if (!veskRequestTake(r)) {
+    veskCount(VESK_STAT_EMPTY);
+    return nullptr;
+  }
+  VESK_G(heldCount)++;
+  return r;
+}
+
+/* Drops the top of the held stack (the record was queued or returned). */
+static void veskDropHeld(veskKeyRequest *r) {
+  ZEND_ASSERT(VESK_G(heldCount) > 0 && r == &VESK_G(held)[VESK_G(heldCount) - 1]);
+  (void)r;
+  VESK_G(heldCount)--;
+}
+
+static void veskReturnRequest(veskKeyRequest *r) { veskRequestGiveBack(r); }
+
+static bool veskCallStart(veskCall *call, zval *return_value, veskClient *client) {
+  call->client = client;
+  call->pending = nullptr;
+  call->request = veskTakeRequest();
+  if (!call->request) {
+    ZVAL_ERROR(return_value);
+    return false;
+  }
+  call->pending = veskPendingNew();
+  return true;
+}
+
+bool veskCallBegin(veskCall *call, zval *return_value, veskClient *client, uint32_t id, veskCacheCbFn cacheCb) {
+  if (!veskCallStart(call, return_value, client)) return false;
+  if (veskKeyRequestInit(call->request, (uint32_t)client->link, id, veskRedisCb, cacheCb) != 0) {
+    veskCallAbort(call, return_value);
+    return false;
+  }
+  return true;
+}
+
+bool veskCallBeginRaw(veskCall *call, zval *return_value, veskClient *client, const char *name, size_t length) {
+  if (!veskCallStart(call, return_value, client)) return false;
+  if (veskKeyRequestInitStr(call->request, (uint32_t)client->link, name, length, veskRedisCb, nullptr) != 0) {
+    veskCallAbort(call, return_value);
+    return false;
+  }
+  return true;
+}
+
+void veskCallAbort(veskCall *call, zval *return_value) {
+  if (call->request) {
+    veskReturnRequest(call->request);
+    veskDropHeld(call->request);
+    call->request = nullptr;
+  }
+  if (call->pending) veskPendingFree(call->pending);
+  call->pending = nullptr;
+  ZVAL_ERROR(return_value);
+}
+
+void veskCallQueue(veskCall *call, zval *return_value) {
+  if (!veskRequestSubmit(call->request, &call->pending->snapshot)) {
+    bool dead = !veskWorkerAlive();
+    veskCallAbort(call, return_value);
+    if (dead) zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "The cache worker is not running");
+    return;
+  }
+  veskDropHeld(call->request);
+  call->request = nullptr;
+  veskCount(VESK_STAT_REQUESTS);
+  ZVAL_PTR(return_value, call->pending);
+}
+
+void veskReleaseHeld() {
+  while (VESK_G(heldCount)) veskReturnRequest(&VESK_G(held)[--VESK_G(heldCount)]);
+  while (VESK_G(claimedCount)) veskFuturesDelMarker(&veskSharedData->futures, VESK_G(claimed)[--VESK_G(claimedCount)]);
+}
+
+/* ---- conversions ------------------------------------------------------------------------ */
+
+void redisReplyToZVal(zval *return_value, const veskReply *reply) {
+  switch (reply->type) {
+    case VESK_REPLY_STRING:
+    case VESK_REPLY_STATUS:
+    case VESK_REPLY_ERROR:
+    case VESK_REPLY_BIGNUM:
+    case VESK_REPLY_VERB:
+      if (reply->str) RETVAL_STRINGL(reply->str, reply->len);
+      else RETVAL_NULL();
+      return;
+    case VESK_REPLY_ARRAY:
+    case VESK_REPLY_SET:
+      array_init_size(return_value, (uint32_t)reply->elements);
+      for (size_t i = 0; i < reply->elements; i++) {
+        zval item;
+        ZVAL_NULL(&item);
+        redisReplyToZVal(&item, reply->element[i]);
+        add_next_index_zval(return_value, &item);
+      }
+      return;
+    case VESK_REPLY_MAP:
+      array_init_size(return_value, (uint32_t)(reply->elements / 2));
+      for (size_t i = 0; i + 1 < reply->elements; i += 2) {
+        const veskReply *k = reply->element[i];
+        zval item;
+        ZVAL_NULL(&item);
+        redisReplyToZVal(&item, reply->element[i + 1]);
+        if (k->str) zend_symtable_str_update(Z_ARRVAL_P(return_value), k->str, k->len, &item);
+        else if (k->type == VESK_REPLY_INTEGER) zend_hash_index_update(Z_ARRVAL_P(return_value), k->integer, &item);
+        else zval_ptr_dtor(&item);
+      }
+      return;
+    case VESK_REPLY_INTEGER: RETVAL_LONG(reply->integer); return;
+    case VESK_REPLY_NIL: RETVAL_NULL(); return;
+    case VESK_REPLY_DOUBLE: RETVAL_DOUBLE(reply->dval); return;
+    case VESK_REPLY_BOOL: RETVAL_BOOL(reply->integer != 0); return;
+    case VESK_REPLY_ATTR:
+    case VESK_REPLY_PUSH: RETVAL_FALSE; return;
+    default: return;
+  }
+}
+
+static void veskNilValue(zval *out, const veskOptions *options) {
+  if (options->phpredisCompat) ZVAL_FALSE(out);
+  else ZVAL_NULL(out);
+}
+
+void veskFuturesMarkerToZVal(zval *return_value, veskFutureMarker *m, const veskOptions *clientOptions, int raw) {
+  const veskOptions *unpackWith = raw ? &veskDefaultOptions : clientOptions;
+  if (m->error) {
+    RETURN_FALSE;
+  }
+  switch (m->type) {
+    case VESK_REPLY_STRING:
+    case VESK_REPLY_VERB:
+      veskUnpack(unpackWith, return_value, m->payload.str.bytes ? m->payload.str.bytes : "", m->payload.str.length);
+      return;
+    case VESK_REPLY_BIGNUM: RETVAL_STRINGL(m->payload.str.bytes ? m->payload.str.bytes : "", m->payload.str.length); return;
+    case VESK_REPLY_ARRAY:
+    case VESK_REPLY_SET: {
+      const veskArrayPayload &a = m->payload.array;
+      array_init_size(return_value, a.count);
+      for (uint32_t i = 0; i < a.count; i++) {
+        zval item;
+        if (a.items[i].bytes) veskUnpack(unpackWith, &item, a.items[i].bytes, a.items[i].length);
+        else veskNilValue(&item, clientOptions);
+        add_next_index_zval(return_value, &item);
+      }
+      return;
+    }
+    case VESK_REPLY_MAP: {
+      const veskArrayPayload &a = m->payload.array;
+      array_init_size(return_value, a.count / 2);
+      for (uint32_t i = 0; i + 1 < a.count; i += 2) {
+        zval item;
+        if (a.items[i + 1].bytes) veskUnpack(unpackWith, &item, a.items[i + 1].bytes, a.items[i + 1].length);
+        else veskNilValue(&item, clientOptions);
+        const veskStringItem &k = a.items[i];
+        zend_symtable_str_update(Z_ARRVAL_P(return_value), k.bytes ? k.bytes : "", k.length, &item);
+      }
+      return;
+    }
+    case VESK_REPLY_INTEGER: RETURN_LONG(m->payload.integer);
+    case VESK_REPLY_BOOL: RETURN_BOOL(m->payload.integer != 0);
+    case VESK_REPLY_NIL: veskNilValue(return_value, clientOptions); return;
+    case VESK_REPLY_STATUS: RETURN_TRUE;
+    case VESK_REPLY_ERROR: RETURN_FALSE;
+    case VESK_REPLY_DOUBLE: RETURN_DOUBLE(m->payload.dval);
+    case VESK_MARKER_CLONE: redisReplyToZVal(return_value, m->payload.reply); return;
+    default: RETURN_FALSE;
+  }
+}
+
+void veskLongToBool(zval *return_value, veskClient *client, int raw, veskFutureMarker *m, zval *) {
+  if (!m->error && m->type == VESK_REPLY_INTEGER) RETURN_BOOL(m->payload.integer != 0);
+  veskFuturesMarkerToZVal(return_value, m, &client->options, raw);
+}
+
+void veskStringToFloat(zval *return_value, veskClient *client, int raw, veskFutureMarker *m, zval *) {
+  if (!m->error && (m->type == VESK_REPLY_STRING || m->type == VESK_REPLY_STATUS) && m->payload.str.bytes) {
+    RETURN_DOUBLE(zend_strtod(m->payload.str.bytes, nullptr));
+  }
+  if (!m->error && m->type == VESK_REPLY_DOUBLE) RETURN_DOUBLE(m->payload.dval);
+  veskFuturesMarkerToZVal(return_value, m, &client->options, raw);
+}
+
+static const char *veskErrorMarkerText(const veskFutureMarker *m) {
+  switch (m->kind) {
+    case 0:
+      if (m->flags & VESK_FUT_ERR_TYPE) return "Wrong reply type";
+      if (m->flags & VESK_FUT_ERR_OOM) return "Out of memory";
+      if (m->flags & VESK_FUT_ERR_TIMEOUT) return "Timeout";
+      return "Unknown error";
+    case 1: return "Redis I/O error";
+    case 3: return "Redis EOF";
+    case 4: return "Redis protocol error";
+    case 5: return "Vesk is out of memory";
+    case 6: return "Redis timeout";
+    default: return "Unknown Redis error";
+  }
+}
+
+/* Stores an error reply's text as the client's last error and retires the marker. */
+static void veskFutureMarkerRelease(veskClient *client, veskFutureMarker *m) {
+  if (!m->error && m->type == VESK_REPLY_ERROR) {
+    if (client->lastError) zend_string_release(client->lastError);
+    client->lastError = zend_string_init(m->payload.str.bytes ? m->payload.str.bytes : "", m->payload.str.length, 0);
+  }
+  ZEND_ASSERT(VESK_G(claimedCount) > 0 && VESK_G(claimed)[VESK_G(claimedCount) - 1] == m);
+  VESK_G(claimedCount)--;
+  veskFuturesDelMarker(&veskSharedData->futures, m);
+}
+
+void veskResolveFuture(zval *return_value, veskClient *client, int raw, veskPending *pending, veskReplyFn convert) {
+  int waited = veskObjectWait(&pending->snapshot, client->readTimeout.sec, client->readTimeout.usec, &veskWorkerWaitEnv);
+  if (waited == VESK_WAIT_DEAD) {
+    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "The cache worker is not running");
+    RETURN_NULL();
+  }
+  if (waited != 0) {
+    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "Read error on connection");
+    RETURN_NULL();
+  }
+  veskFutureMarker *m = VESK_G(claimedCount) < VESK_MAX_HELD ? veskFuturesGetMarker(&veskSharedData->futures, pending->snapshot.futureId) : nullptr;
+  if (!m) {
+    const veskLink *link = veskCacheGetLinkByDb(veskCache(), (uint64_t)client->link);
+    char text[256];
+    if (link && veskLinkErrToString(link)) veskLinkFormatError(link, text, sizeof text);
+    else snprintf(text, sizeof text, "%s", "Unspecified error");
+    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", text);
+    RETURN_NULL();
+  }
+  VESK_G(claimed)[VESK_G(claimedCount)++] = m;
+  if (!m->error && m->type == VESK_REPLY_ERROR) {
+    ZVAL_FALSE(return_value);
+    const char *text = m->payload.str.bytes ? m->payload.str.bytes : "";
+    bool auth = m->payload.str.length >= 6 && memcmp(text, "NOAUTH", 6) == 0;
+    if (!client->options.phpredisCompat || auth) {
+      zend_throw_exception_ex(vesk_exception_ce, 0, "Redis returned '%s'", text);
+    }
+  } else if (m->error) {
+    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", veskErrorMarkerText(m));
+    ZVAL_NULL(return_value);
+  } else if (convert) {
+    convert(return_value, client, 0, m, &pending->context);
+  } else {
+    veskFuturesMarkerToZVal(return_value, m, &client->options, raw);
+  }
+  veskFutureMarkerRelease(client, m);
+}
+
+/* ---- the two entry points ---------------------------------------------------------------- */
+
+void veskCommandMethod(INTERNAL_FUNCTION_PARAMETERS, uint32_t id) {
+  veskClient *client;
+  if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
+  const veskPhpCommand &cmd = veskPhpCommands[id];
+  if (!cmd.buildFn) {
+    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "Command not available");
+    RETURN_FALSE;
+  }
+  cmd.buildFn(execute_data, return_value, client, id, cmd.queryFn, veskCommandTable[id].cacheCb);
+  if (Z_TYPE_P(return_value) == _IS_ERROR) RETURN_FALSE;
+  if (Z_TYPE_P(return_value) != IS_PTR) return;
+  veskPending *pending = (veskPending *)Z_PTR_P(return_value);
+  ZVAL_NULL(return_value);
+  veskResolveFuture(return_value, client, 0, pending, cmd.replyFn);
+  veskPendingFree(pending);
+}
+
+void veskRawCommandMethod(INTERNAL_FUNCTION_PARAMETERS) {
+  zval *args = nullptr;
+  uint32_t argc = 0;
+  ZEND_PARSE_PARAMETERS_START(1, -1)
+    Z_PARAM_VARIADIC('+', args, argc)
+  ZEND_PARSE_PARAMETERS_END();
+
+  veskClient *client;
+  if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
+  zend_string *tmp;
+  zend_string *name = zval_get_tmp_string(&args[0], &tmp);
+  const veskCommand *info = veskCacheGetCommand(veskCache(), (uint32_t)client->link, ZSTR_VAL(name), ZSTR_LEN(name));
+  if (info) {
+    int32_t arity = info->arity;
+    if ((arity < 0 && (int64_t)argc < -(int64_t)arity) || (arity > 0 && (int64_t)argc != arity)) {
+      zend_tmp_string_release(tmp);
+      RETURN_FALSE;
+    }
+  }
+  veskCall call;
+  bool started = info && info->id != VESK_CMD_LEARNED
+                     ? veskCallBegin(&call, return_value, client, info->id, info->cacheCb)
+                     : veskCallBeginRaw(&call, return_value, client, ZSTR_VAL(name), ZSTR_LEN(name));
+  zend_tmp_string_release(tmp);
+  if (!started) RETURN_FALSE;
+  for (uint32_t i = 1; i < argc; i++) {
+    if (veskKeyRequestAppendZVal(call.request, nullptr, &args[i]) != 0 || EG(exception)) {
+      veskCallAbort(&call, return_value);
+      RETURN_FALSE;
+    }
+  }
+  veskCallQueue(&call, return_value);
+  if (Z_TYPE_P(return_value) != IS_PTR) RETURN_FALSE;
+  veskPending *pending = (veskPending *)Z_PTR_P(return_value);
+  ZVAL_NULL(return_value);
+  veskReplyFn convert = info && info->id < VESK_COMMAND_COUNT ? veskPhpCommands[info->id].replyFn : nullptr;
+  veskResolveFuture(return_value, client, 1, pending, convert);
+  veskPendingFree(pending);
+}

@@ -1,0 +1,66 @@
+/* The blocking command path: builders try the cache or queue a request, the caller waits for the
+ * reply the worker files under the request's future id, and the filed reply becomes a PHP value
+ * or a Vesk\Exception. Also the binding's half of the command table. */
+#ifndef VESK_BLOCKING_H
+#define VESK_BLOCKING_H
+
+#include "client.h"
+#include "command_table.h"
+#include "event_counters.h"
+#include "request.h"
+
+struct veskFutureMarker;
+struct veskQuerySet;
+
+/* The per-call record a queued command hands back to the blocking path. */
+struct veskPending {
+  veskSnapshot snapshot; /* armed on the request's counter, carries the future id */
+  zval context;          /* builder's note for the reply converter; undefined when unused */
+};
+
+typedef int (*veskQueryFn)(zval *return_value, uint32_t id, veskQuerySet *query);
+typedef int (*veskRawQueryFn)(veskQuerySet *query, veskClient *client, uint32_t id, uint32_t argc, zval *args);
+typedef void (*veskBuildFn)(zend_execute_data *execute_data, zval *return_value, veskClient *client, uint32_t id,
+                            veskQueryFn queryFn, veskCacheCbFn cacheCb);
+typedef void (*veskReplyFn)(zval *return_value, veskClient *client, int raw, veskFutureMarker *marker, zval *context);
+
+/* What the binding keeps per command; the core keeps names, server facts and cache callbacks. */
+struct veskPhpCommand {
+  veskBuildFn buildFn; /* null: not served yet */
+  veskRawQueryFn rawQueryFn;
+  veskQueryFn queryFn;
+  veskReplyFn replyFn;
+};
+extern const veskPhpCommand veskPhpCommands[VESK_COMMAND_COUNT];
+
+/* A call in progress: the request record it holds (inside the process's held stack, so request
+ * shutdown can return it after a fatal error) and its pending record. */
+struct veskCall {
+  veskClient *client;
+  veskKeyRequest *request;
+  veskPending *pending;
+};
+/* Takes a pending record and a request record started for the client's link and command id.
+ * false: nothing is held and the return value is the internal error marker. */
+bool veskCallBegin(veskCall *call, zval *return_value, veskClient *client, uint32_t id, veskCacheCbFn cacheCb);
+/* The same for a command sent by name. */
+bool veskCallBeginRaw(veskCall *call, zval *return_value, veskClient *client, const char *name, size_t length);
+/* Queues the request and leaves the pending record in the return value. */
+void veskCallQueue(veskCall *call, zval *return_value);
+/* Gives everything back; the return value becomes the internal error marker. */
+void veskCallAbort(veskCall *call, zval *return_value);
+
+/* Waits for and converts one reply. */
+void veskResolveFuture(zval *return_value, veskClient *client, int raw, veskPending *pending, veskReplyFn convert);
+/* Default conversion of a filed reply. */
+void veskFuturesMarkerToZVal(zval *return_value, veskFutureMarker *marker, const veskOptions *options, int raw);
+void redisReplyToZVal(zval *return_value, const veskReply *reply);
+
+/* Request shutdown: returns every record and marker a fatal error left held. */
+void veskReleaseHeld();
+
+/* Reply converters shared by several commands. */
+void veskLongToBool(zval *return_value, veskClient *client, int raw, veskFutureMarker *marker, zval *context);
+void veskStringToFloat(zval *return_value, veskClient *client, int raw, veskFutureMarker *marker, zval *context);
+
+#endif

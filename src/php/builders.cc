@@ -1,0 +1,686 @@
+/* Builders of the commands that take one key or none, and the binding's command table. Each
+ * builder parses the method's arguments the engine's way, asks the cache where its command has a
+ * query, and otherwise formats the request and queues it; the blocking path waits for the reply.
+ * Builders of multi-key, hash-field and sorted-set commands join this table as they are written. */
+#include <strings.h>
+
+#include "blocking.h"
+#include "format.h"
+
+extern "C" {
+#include "zend_exceptions.h"
+}
+
+/* Starts the call, formats with the letters and queues; any failure gives the record back. */
+static void veskQueueFormatted(zval *return_value, veskClient *client, uint32_t id, veskCacheCbFn cacheCb, const char *format, ...) {
+  veskCall call;
+  if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
+  va_list ap;
+  va_start(ap, format);
+  int rc = veskvFormatCommand(call.request, client, format, ap);
+  va_end(ap);
+  /* Packing may have run user code that threw. */
+  if (rc != 0 || EG(exception)) veskCallAbort(&call, return_value);
+  else veskCallQueue(&call, return_value);
+}
+
+#define VESK_BUILDER(name)                                                                                  \
+  static void name(zend_execute_data *execute_data, zval *return_value, veskClient *client, uint32_t id, \
+                   veskQueryFn queryFn, veskCacheCbFn cacheCb)
+
+VESK_BUILDER(veskKeyCommand) {
+  zend_string *key;
+  ZEND_PARSE_PARAMETERS_START(1, 1)
+    Z_PARAM_STR(key)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  veskQueueFormatted(return_value, client, id, cacheCb, "K", key);
+}
+
+VESK_BUILDER(veskLenCommand) {
+  zend_string *key;
+  ZEND_PARSE_PARAMETERS_START(1, 1)
+    Z_PARAM_STR(key)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  veskQueueFormatted(return_value, client, id, cacheCb, "K", key);
+}
+
+VESK_BUILDER(veskKeyKeyCommand) {
+  zend_string *key, *other;
+  ZEND_PARSE_PARAMETERS_START(2, 2)
+    Z_PARAM_STR(key)
+    Z_PARAM_STR(other)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  veskQueueFormatted(return_value, client, id, cacheCb, "KK", key, other);
+}
+
+VESK_BUILDER(veskKeyValCommand) {
+  zend_string *key;
+  zval *value;
+  ZEND_PARSE_PARAMETERS_START(2, 2)
+    Z_PARAM_STR(key)
+    Z_PARAM_ZVAL(value)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  veskQueueFormatted(return_value, client, id, cacheCb, "KZ", key, value);
+}
+
+VESK_BUILDER(veskKeyKeyMemCommand) {
+  zend_string *key, *other;
+  zval *member;
+  ZEND_PARSE_PARAMETERS_START(3, 3)
+    Z_PARAM_STR(key)
+    Z_PARAM_STR(other)
+    Z_PARAM_ZVAL(member)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  veskQueueFormatted(return_value, client, id, cacheCb, "KKZ", key, other, member);
+}
+
+/* Key, then `extra` plain arguments taken from a variadic list that refuses named extras. */
+static void veskKeyThenPlain(zend_execute_data *execute_data, zval *return_value, veskClient *client, uint32_t id,
+                             veskCacheCbFn cacheCb, uint32_t extra) {
+  zend_string *key;
+  zval *args = nullptr;
+  uint32_t argc = 0;
+  ZEND_PARSE_PARAMETERS_START(1 + extra, 1 + extra)
+    Z_PARAM_STR(key)
+    Z_PARAM_VARIADIC('*', args, argc)
+  ZEND_PARSE_PARAMETERS_END();
+  ZEND_ASSERT(argc == extra);
+  if (extra == 1) veskQueueFormatted(return_value, client, id, cacheCb, "Kz", key, &args[0]);
+  else veskQueueFormatted(return_value, client, id, cacheCb, "Kzz", key, &args[0], &args[1]);
+}
+
+VESK_BUILDER(veskKeyMemCommand) {
+  (void)queryFn;
+  veskKeyThenPlain(execute_data, return_value, client, id, cacheCb, 1);
+}
+
+VESK_BUILDER(veskKeyMemMemCommand) {
+  (void)queryFn;
+  veskKeyThenPlain(execute_data, return_value, client, id, cacheCb, 2);
+}
+
+VESK_BUILDER(veskKeyLongCommand) {
+  zend_string *key;
+  zend_long n = 0;
+  bool required = id == VESK_CMD_GETBIT;
+  ZEND_PARSE_PARAMETERS_START(required ? 2 : 1, 2)
+    Z_PARAM_STR(key)
+    Z_PARAM_OPTIONAL
+    Z_PARAM_LONG(n)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  if (ZEND_NUM_ARGS() == 2) veskQueueFormatted(return_value, client, id, cacheCb, "Kl", key, (int64_t)n);
+  else veskQueueFormatted(return_value, client, id, cacheCb, "K", key);
+}
+
+VESK_BUILDER(veskKeyLongLongCommand) {
+  zend_string *key;
+  zend_long a, b;
+  ZEND_PARSE_PARAMETERS_START(3, 3)
+    Z_PARAM_STR(key)
+    Z_PARAM_LONG(a)
+    Z_PARAM_LONG(b)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  veskQueueFormatted(return_value, client, id, cacheCb, "Kll", key, (int64_t)a, (int64_t)b);
+}
+
+VESK_BUILDER(veskKeyLongBoolCommand) {
+  zend_string *key;
+  zend_long offset;
+  bool bit;
+  ZEND_PARSE_PARAMETERS_START(3, 3)
+    Z_PARAM_STR(key)
+    Z_PARAM_LONG(offset)
+    Z_PARAM_BOOL(bit)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  veskQueueFormatted(return_value, client, id, cacheCb, "Kll", key, (int64_t)offset, (int64_t)(bit ? 1 : 0));
+}
+
+VESK_BUILDER(veskKeyLongMemCommand) {
+  zend_string *key;
+  zend_long n;
+  zval *value;
+  ZEND_PARSE_PARAMETERS_START(3, 3)
+    Z_PARAM_STR(key)
+    Z_PARAM_LONG(n)
+    Z_PARAM_ZVAL(value)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  /* LSET's value is encoded; SETRANGE writes bytes at an offset, so its value is sent plain. */
+  veskQueueFormatted(return_value, client, id, cacheCb, id == VESK_CMD_LSET ? "KlZ" : "Klz", key, (int64_t)n, value);
+}
+
+VESK_BUILDER(veskGetrangeCommand) {
+  zend_string *key;
+  zend_long start, end;
+  ZEND_PARSE_PARAMETERS_START(3, 3)
+    Z_PARAM_STR(key)
+    Z_PARAM_LONG(start)
+    Z_PARAM_LONG(end)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  veskQueueFormatted(return_value, client, id, cacheCb, "Kll", key, (int64_t)start, (int64_t)end);
+}
+
+VESK_BUILDER(veskLindexCommand) {
+  zend_string *key;
+  zend_long index;
+  ZEND_PARSE_PARAMETERS_START(2, 2)
+    Z_PARAM_STR(key)
+    Z_PARAM_LONG(index)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  veskQueueFormatted(return_value, client, id, cacheCb, "Kl", key, (int64_t)index);
+}
+
+VESK_BUILDER(veskLremCommand) {
+  zend_string *key;
+  zval *element;
+  zend_long count = 0;
+  ZEND_PARSE_PARAMETERS_START(2, 3)
+    Z_PARAM_STR(key)
+    Z_PARAM_ZVAL(element)
+    Z_PARAM_OPTIONAL
+    Z_PARAM_LONG(count)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  veskQueueFormatted(return_value, client, id, cacheCb, "KlZ", key, (int64_t)count, element);
+  if (Z_TYPE_P(return_value) == _IS_ERROR) ZVAL_FALSE(return_value);
+}
+
+VESK_BUILDER(veskLinsertCommand) {
+  zend_string *key, *position;
+  zval *pivot, *element;
+  ZEND_PARSE_PARAMETERS_START(4, 4)
+    Z_PARAM_STR(key)
+    Z_PARAM_STR(position)
+    Z_PARAM_ZVAL(pivot)
+    Z_PARAM_ZVAL(element)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  if (!zend_string_equals_literal_ci(position, "before") && !zend_string_equals_literal_ci(position, "after")) {
+    php_error_docref(nullptr, E_WARNING, "LINSERT operation can onl be 'before' or 'after'");
+    RETURN_FALSE;
+  }
+  veskQueueFormatted(return_value, client, id, cacheCb, "KSZZ", key, position, pivot, element);
+}
+
+VESK_BUILDER(veskSetExCommand) {
+  zend_string *key;
+  zend_long ttl;
+  zval *value;
+  ZEND_PARSE_PARAMETERS_START(3, 3)
+    Z_PARAM_STR(key)
+    Z_PARAM_LONG(ttl)
+    Z_PARAM_ZVAL(value)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  veskQueueFormatted(return_value, client, id, cacheCb, "KlZ", key, (int64_t)ttl, value);
+  if (Z_TYPE_P(return_value) == _IS_ERROR) ZVAL_FALSE(return_value);
+}
+
+VESK_BUILDER(veskSetCommand) {
+  zend_string *key;
+  zval *value, *options = nullptr;
+  ZEND_PARSE_PARAMETERS_START(2, 3)
+    Z_PARAM_STR(key)
+    Z_PARAM_ZVAL(value)
+    Z_PARAM_OPTIONAL
+    Z_PARAM_ZVAL_OR_NULL(options)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+
+  zend_long expiry = 0;
+  zend_string *unit = nullptr, *cond = nullptr;
+  bool keepTtl = false, rejected = false;
+  if (options) {
+    ZVAL_DEREF(options);
+    switch (Z_TYPE_P(options)) {
+      case IS_ARRAY: {
+        zend_string *k;
+        zend_ulong idx;
+        zval *v;
+        ZEND_HASH_FOREACH_KEY_VAL(Z_ARRVAL_P(options), idx, k, v) {
+          (void)idx;
+          ZVAL_DEREF(v);
+          if (k) {
+            if (zend_string_equals_literal_ci(k, "EX") || zend_string_equals_literal_ci(k, "PX")) {
+              unit = k;
+              expiry = zval_get_long(v);
+            }
+          } else if (Z_TYPE_P(v) == IS_STRING) {
+            if (zend_string_equals_literal_ci(Z_STR_P(v), "KEEPTTL")) keepTtl = true;
+            else if (zend_string_equals_literal_ci(Z_STR_P(v), "NX") || zend_string_equals_literal_ci(Z_STR_P(v), "XX")) cond = Z_STR_P(v);
+          }
+        } ZEND_HASH_FOREACH_END();
+        break;
+      }
+      case IS_STRING: {
+        zend_long l;
+        double d;
+        uint8_t type = Z_STRLEN_P(options) && (unsigned char)Z_STRVAL_P(options)[0] > '9'
+                           ? 0
+                           : is_numeric_string(Z_STRVAL_P(options), Z_STRLEN_P(options), &l, &d, false);
+        if (type == IS_LONG) expiry = l;
+        else if (type == IS_DOUBLE) expiry = zend_dval_to_lval(d);
+        else rejected = true;
+        break;
+      }
+      case IS_DOUBLE: expiry = zend_dval_to_lval(Z_DVAL_P(options)); break;
+      case IS_LONG: expiry = Z_LVAL_P(options); break;
+      case IS_NULL: break;
+      default: rejected = true;
+    }
+  }
+  if (rejected) {
+    php_error_docref(nullptr, E_WARNING, "Expire must be a long, double, or a numeric string");
+    RETURN_FALSE;
+  }
+  if (expiry >= 1 && !unit && !cond && !keepTtl) {
+    veskQueueFormatted(return_value, client, VESK_CMD_SETEX, nullptr, "KlZ", key, (int64_t)expiry, value);
+    return;
+  }
+  veskCall call;
+  if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
+  int rc = veskFormatCommand(call.request, client, "KZ", key, value);
+  if (rc == 0 && unit) rc = veskFormatCommand(call.request, client, "Sl", unit, (int64_t)expiry);
+  if (rc == 0 && cond) rc = veskFormatCommand(call.request, client, "S", cond);
+  if (rc == 0 && keepTtl) rc = veskFormatCommand(call.request, client, "s", "KEEPTTL", (size_t)7);
+  if (rc != 0 || EG(exception)) veskCallAbort(&call, return_value);
+  else veskCallQueue(&call, return_value);
+}
+
+VESK_BUILDER(veskIncrDecrCommand) {
+  (void)queryFn;
+  zend_string *key, *field;
+  switch (id) {
+    case VESK_CMD_HINCRBY: {
+      zend_long by;
+      ZEND_PARSE_PARAMETERS_START(3, 3)
+        Z_PARAM_STR(key)
+        Z_PARAM_STR(field)
+        Z_PARAM_LONG(by)
+      ZEND_PARSE_PARAMETERS_END();
+      veskQueueFormatted(return_value, client, id, cacheCb, "KSl", key, field, (int64_t)by);
+      return;
+    }
+    case VESK_CMD_HINCRBYFLOAT: {
+      double by;
+      ZEND_PARSE_PARAMETERS_START(3, 3)
+        Z_PARAM_STR(key)
+        Z_PARAM_STR(field)
+        Z_PARAM_DOUBLE(by)
+      ZEND_PARSE_PARAMETERS_END();
+      veskQueueFormatted(return_value, client, id, cacheCb, "KSd", key, field, by);
+      return;
+    }
+    case VESK_CMD_INCRBYFLOAT: {
+      double by;
+      ZEND_PARSE_PARAMETERS_START(2, 2)
+        Z_PARAM_STR(key)
+        Z_PARAM_DOUBLE(by)
+      ZEND_PARSE_PARAMETERS_END();
+      veskQueueFormatted(return_value, client, id, cacheCb, "Kd", key, by);
+      return;
+    }
+    default: {
+      zend_long step = 1;
+      ZEND_PARSE_PARAMETERS_START(1, 2)
+        Z_PARAM_STR(key)
+        Z_PARAM_OPTIONAL
+        Z_PARAM_LONG(step)
+      ZEND_PARSE_PARAMETERS_END();
+      /* The step decides the command, not the method. */
+      bool incr = id == VESK_CMD_INCR || id == VESK_CMD_INCRBY;
+      if (step == 1) veskQueueFormatted(return_value, client, incr ? VESK_CMD_INCR : VESK_CMD_DECR, cacheCb, "K", key);
+      else veskQueueFormatted(return_value, client, incr ? VESK_CMD_INCRBY : VESK_CMD_DECRBY, cacheCb, "Kl", key, (int64_t)step);
+    }
+  }
+}
+
+VESK_BUILDER(veskSismemberCommand) {
+  zend_string *key;
+  zval *member;
+  ZEND_PARSE_PARAMETERS_START(2, 2)
+    Z_PARAM_STR(key)
+    Z_PARAM_ZVAL(member)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  veskQueueFormatted(return_value, client, id, cacheCb, "KZ", key, member);
+}
+
+static bool veskLexBoundOk(zend_string *b) {
+  size_t n = ZSTR_LEN(b);
+  const char *s = ZSTR_VAL(b);
+  if (n == 0) return true;
+  if (n == 1) return s[0] == '-' || s[0] == '+';
+  return s[0] == '[' || s[0] == '(';
+}
+
+VESK_BUILDER(veskKeyLexLexCommand) {
+  zend_string *key, *min, *max;
+  ZEND_PARSE_PARAMETERS_START(3, 3)
+    Z_PARAM_STR(key)
+    Z_PARAM_STR(min)
+    Z_PARAM_STR(max)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  if (!veskLexBoundOk(min) || !veskLexBoundOk(max)) {
+    php_error_docref(nullptr, E_WARNING, "Min/Max args can be '-' or '+', or start with '[' or '('");
+    RETURN_FALSE;
+  }
+  veskQueueFormatted(return_value, client, id, cacheCb, "KSS", key, min, max);
+}
+
+VESK_BUILDER(veskEmptyCommand) {
+  ZEND_PARSE_PARAMETERS_NONE();
+  (void)queryFn;
+  veskQueueFormatted(return_value, client, id, cacheCb, "");
+}
+
+VESK_BUILDER(veskFlushdbCommand) {
+  bool async = false;
+  ZEND_PARSE_PARAMETERS_START(0, 1)
+    Z_PARAM_OPTIONAL
+    Z_PARAM_BOOL(async)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  if (async) veskQueueFormatted(return_value, client, id, cacheCb, "s", "ASYNC", (size_t)5);
+  else veskQueueFormatted(return_value, client, id, cacheCb, "");
+}
+
+/* INFO and PING: one optional string, written as is. */
+VESK_BUILDER(veskOptionalStringCommand) {
+  zend_string *arg = nullptr;
+  ZEND_PARSE_PARAMETERS_START(0, 1)
+    Z_PARAM_OPTIONAL
+    Z_PARAM_STR_OR_NULL(arg)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  if (arg) veskQueueFormatted(return_value, client, id, cacheCb, "S", arg);
+  else veskQueueFormatted(return_value, client, id, cacheCb, "");
+}
+
+VESK_BUILDER(veskEvalCommand) {
+  zend_string *script;
+  HashTable *args = nullptr;
+  zend_long numKeys = 0;
+  ZEND_PARSE_PARAMETERS_START(1, 3)
+    Z_PARAM_STR(script)
+    Z_PARAM_OPTIONAL
+    Z_PARAM_ARRAY_HT_OR_NULL(args)
+    Z_PARAM_LONG(numKeys)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  veskCall call;
+  if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
+  int rc = veskFormatCommand(call.request, client, "Sl", script, (int64_t)numKeys);
+  if (args) {
+    zend_long i = 0;
+    zval *v;
+    ZEND_HASH_FOREACH_VAL(args, v) {
+      if (rc != 0) break;
+      rc = i++ < numKeys ? veskKeyRequestAppendKeyZVal(call.request, client->options.prefix, v)
+                         : veskKeyRequestAppendZVal(call.request, nullptr, v);
+    } ZEND_HASH_FOREACH_END();
+  }
+  if (rc != 0 || EG(exception)) veskCallAbort(&call, return_value);
+  else veskCallQueue(&call, return_value);
+}
+
+/* ---- lists of keys, values and fields ---------------------------------------------------- */
+
+/* Appends every present element of ht as a key under the prefix. */
+static int veskAppendKeys(veskKeyRequest *request, veskClient *client, HashTable *ht) {
+  zval *v;
+  ZEND_HASH_FOREACH_VAL(ht, v) {
+    if (veskKeyRequestAppendKeyZVal(request, client->options.prefix, v) != 0) return -1;
+  } ZEND_HASH_FOREACH_END();
+  return 0;
+}
+
+/* The keys of a variadic call: its arguments, or the elements of a single array argument. */
+static int veskAppendVarkeys(veskKeyRequest *request, veskClient *client, zval *args, uint32_t argc) {
+  if (argc == 1 && Z_TYPE(args[0]) == IS_ARRAY) return veskAppendKeys(request, client, Z_ARRVAL(args[0]));
+  for (uint32_t i = 0; i < argc; i++) {
+    if (veskKeyRequestAppendKeyZVal(request, client->options.prefix, &args[i]) != 0) return -1;
+  }
+  return 0;
+}
+
+static void veskFinish(veskCall *call, zval *return_value, int rc) {
+  if (rc != 0 || EG(exception)) veskCallAbort(call, return_value);
+  else veskCallQueue(call, return_value);
+}
+
+VESK_BUILDER(veskVarkeyCommand) {
+  zval *args = nullptr;
+  uint32_t argc = 0;
+  ZEND_PARSE_PARAMETERS_START(0, -1)
+    Z_PARAM_VARIADIC('*', args, argc)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  if (argc == 0) RETURN_FALSE;
+  veskCall call;
+  if (!veskCallBegin(&call, return_value, client, id, cacheCb)) RETURN_FALSE;
+  veskFinish(&call, return_value, veskAppendVarkeys(call.request, client, args, argc));
+  if (Z_TYPE_P(return_value) == _IS_ERROR) ZVAL_FALSE(return_value);
+}
+
+VESK_BUILDER(veskExistsCommand) {
+  zval *args = nullptr;
+  uint32_t argc = 0;
+  ZEND_PARSE_PARAMETERS_START(0, -1)
+    Z_PARAM_VARIADIC('*', args, argc)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  if (argc == 0 || (argc == 1 && Z_TYPE(args[0]) == IS_ARRAY && zend_hash_num_elements(Z_ARRVAL(args[0])) == 0)) RETURN_FALSE;
+  veskCall call;
+  if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
+  veskFinish(&call, return_value, veskAppendVarkeys(call.request, client, args, argc));
+}
+
+VESK_BUILDER(veskMgetCommand) {
+  HashTable *keys;
+  ZEND_PARSE_PARAMETERS_START(1, 1)
+    Z_PARAM_ARRAY_HT(keys)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  if (zend_hash_num_elements(keys) == 0) RETURN_FALSE;
+  veskCall call;
+  if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
+  veskFinish(&call, return_value, veskAppendKeys(call.request, client, keys));
+}
+
+VESK_BUILDER(veskMsetCommand) {
+  HashTable *pairs;
+  ZEND_PARSE_PARAMETERS_START(1, 1)
+    Z_PARAM_ARRAY_HT(pairs)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  if (zend_hash_num_elements(pairs) == 0) RETURN_FALSE;
+  veskCall call;
+  if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
+  int rc = 0;
+  zend_string *k;
+  zend_ulong idx;
+  zval *v;
+  ZEND_HASH_FOREACH_KEY_VAL(pairs, idx, k, v) {
+    if (rc != 0) break;
+    rc = k ? veskFormatCommand(call.request, client, "KZ", k, v) : veskFormatCommand(call.request, client, "LZ", (int64_t)idx, v);
+  } ZEND_HASH_FOREACH_END();
+  veskFinish(&call, return_value, rc);
+}
+
+VESK_BUILDER(veskVarvalCommand) {
+  zend_string *key;
+  zval *args = nullptr;
+  uint32_t argc = 0;
+  ZEND_PARSE_PARAMETERS_START(2, -1)
+    Z_PARAM_STR(key)
+    Z_PARAM_VARIADIC('+', args, argc)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  veskCall call;
+  if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
+  int rc = veskFormatCommand(call.request, client, "K", key);
+  for (uint32_t i = 0; i < argc && rc == 0; i++) rc = veskFormatCommand(call.request, client, "Z", &args[i]);
+  veskFinish(&call, return_value, rc);
+}
+
+VESK_BUILDER(veskHsetCommand) {
+  zend_string *key, *field;
+  zval *value, *rest = nullptr;
+  uint32_t restc = 0;
+  bool nx = id == VESK_CMD_HSETNX;
+  ZEND_PARSE_PARAMETERS_START(3, nx ? 3 : -1)
+    Z_PARAM_STR(key)
+    Z_PARAM_STR(field)
+    Z_PARAM_ZVAL(value)
+    Z_PARAM_VARIADIC('*', rest, restc)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  if (restc % 2) {
+    php_error_docref(nullptr, E_WARNING, "Wrong number of hSet arguments");
+    RETURN_FALSE;
+  }
+  veskCall call;
+  if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
+  int rc = veskFormatCommand(call.request, client, "KSZ", key, field, value);
+  for (uint32_t i = 0; i + 1 < restc && rc == 0; i += 2) rc = veskFormatCommand(call.request, client, "zZ", &rest[i], &rest[i + 1]);
+  veskFinish(&call, return_value, rc);
+}
+
+VESK_BUILDER(veskHmsetCommand) {
+  zend_string *key;
+  HashTable *pairs;
+  ZEND_PARSE_PARAMETERS_START(2, 2)
+    Z_PARAM_STR(key)
+    Z_PARAM_ARRAY_HT(pairs)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  veskCall call;
+  if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
+  int rc = veskFormatCommand(call.request, client, "K", key);
+  zend_string *k;
+  zend_ulong idx;
+  zval *v;
+  ZEND_HASH_FOREACH_KEY_VAL(pairs, idx, k, v) {
+    if (rc != 0) break;
+    rc = k ? veskFormatCommand(call.request, client, "SZ", k, v) : veskFormatCommand(call.request, client, "lZ", (int64_t)idx, v);
+  } ZEND_HASH_FOREACH_END();
+  veskFinish(&call, return_value, rc);
+}
+
+#define B(fn) {fn, nullptr, nullptr, nullptr}
+#define BR(fn, reply) {fn, nullptr, nullptr, reply}
+#define NONE {nullptr, nullptr, nullptr, nullptr}
+
+/* Indexed by command id; the order is the core table's. */
+const veskPhpCommand veskPhpCommands[VESK_COMMAND_COUNT] = {
+    B(veskKeyValCommand),                     /* APPEND */
+    B(veskEmptyCommand),                      /* DBSIZE */
+    B(veskIncrDecrCommand),                   /* DECR */
+    B(veskIncrDecrCommand),                   /* DECRBY */
+    B(veskVarkeyCommand),                     /* DEL */
+    B(veskEvalCommand),                       /* EVAL */
+    B(veskEvalCommand),                       /* EVALSHA */
+    B(veskExistsCommand),                     /* EXISTS */
+    B(veskKeyLongCommand),                    /* EXPIRE */
+    B(veskKeyLongCommand),                    /* EXPIREAT */
+    B(veskFlushdbCommand),                    /* FLUSHALL */
+    B(veskFlushdbCommand),                    /* FLUSHDB */
+    B(veskKeyCommand),                        /* GET */
+    B(veskKeyLongCommand),                    /* GETBIT */
+    B(veskGetrangeCommand),                   /* GETRANGE */
+    B(veskVarvalCommand),                     /* HDEL */
+    BR(veskKeyMemCommand, veskLongToBool),    /* HEXISTS */
+    B(veskKeyMemCommand),                     /* HGET */
+    B(veskKeyCommand),                        /* HGETALL */
+    B(veskIncrDecrCommand),                   /* HINCRBY */
+    BR(veskIncrDecrCommand, veskStringToFloat), /* HINCRBYFLOAT */
+    B(veskKeyCommand),                        /* HKEYS */
+    B(veskLenCommand),                        /* HLEN */
+    NONE,                                     /* HMGET */
+    B(veskHmsetCommand),                      /* HMSET */
+    B(veskHsetCommand),                       /* HSET */
+    BR(veskHsetCommand, veskLongToBool),      /* HSETNX */
+    B(veskKeyMemCommand),                     /* HSTRLEN */
+    B(veskKeyCommand),                        /* HVALS */
+    B(veskIncrDecrCommand),                   /* INCR */
+    B(veskIncrDecrCommand),                   /* INCRBY */
+    BR(veskIncrDecrCommand, veskStringToFloat), /* INCRBYFLOAT */
+    B(veskOptionalStringCommand),             /* INFO */
+    B(veskLindexCommand),                     /* LINDEX */
+    B(veskLinsertCommand),                    /* LINSERT */
+    B(veskLenCommand),                        /* LLEN */
+    B(veskKeyCommand),                        /* LPOP */
+    B(veskVarvalCommand),                     /* LPUSH */
+    B(veskVarvalCommand),                     /* LPUSHX */
+    B(veskKeyLongLongCommand),                /* LRANGE */
+    B(veskLremCommand),                       /* LREM */
+    B(veskKeyLongMemCommand),                 /* LSET */
+    B(veskKeyLongLongCommand),                /* LTRIM */
+    B(veskMgetCommand),                       /* MGET */
+    B(veskMsetCommand),                       /* MSET */
+    B(veskMsetCommand),                       /* MSETNX */
+    B(veskOptionalStringCommand),             /* PING */
+    B(veskSetExCommand),                      /* PSETEX */
+    B(veskKeyCommand),                        /* PTTL */
+    B(veskKeyKeyCommand),                     /* RENAME */
+    BR(veskKeyKeyCommand, veskLongToBool),    /* RENAMENX */
+    B(veskKeyCommand),                        /* RPOP */
+    B(veskVarvalCommand),                     /* RPUSH */
+    B(veskVarvalCommand),                     /* RPUSHX */
+    B(veskVarvalCommand),                     /* SADD */
+    B(veskLenCommand),                        /* SCARD */
+    B(veskSetCommand),                        /* SET */
+    B(veskKeyLongBoolCommand),                /* SETBIT */
+    B(veskSetExCommand),                      /* SETEX */
+    BR(veskKeyValCommand, veskLongToBool),    /* SETNX */
+    B(veskKeyLongMemCommand),                 /* SETRANGE */
+    BR(veskSismemberCommand, veskLongToBool), /* SISMEMBER */
+    B(veskKeyCommand),                        /* SMEMBERS */
+    B(veskVarvalCommand),                     /* SMISMEMBER */
+    B(veskKeyKeyMemCommand),                  /* SMOVE */
+    B(veskKeyLongCommand),                    /* SPOP */
+    B(veskKeyLongCommand),                    /* SRANDMEMBER */
+    B(veskVarvalCommand),                     /* SREM */
+    B(veskLenCommand),                        /* STRLEN */
+    B(veskKeyCommand),                        /* TTL */
+    B(veskVarkeyCommand),                     /* UNLINK */
+    NONE,                                     /* ZADD */
+    B(veskLenCommand),                        /* ZCARD */
+    B(veskKeyMemMemCommand),                  /* ZCOUNT */
+    NONE,                                     /* ZDIFF */
+    NONE,                                     /* ZDIFFSTORE */
+    NONE,                                     /* ZINCRBY */
+    NONE,                                     /* ZINTER */
+    NONE,                                     /* ZINTERSTORE */
+    B(veskKeyLexLexCommand),                  /* ZLEXCOUNT */
+    B(veskVarvalCommand),                     /* ZMSCORE */
+    B(veskKeyLongCommand),                    /* ZPOPMAX */
+    B(veskKeyLongCommand),                    /* ZPOPMIN */
+    NONE,                                     /* ZRANGE */
+    NONE,                                     /* ZRANGEBYLEX */
+    NONE,                                     /* ZRANGEBYSCORE */
+    B(veskKeyValCommand),                     /* ZRANK */
+    B(veskVarvalCommand),                     /* ZREM */
+    B(veskKeyLexLexCommand),                  /* ZREMRANGEBYLEX */
+    B(veskKeyLongLongCommand),                /* ZREMRANGEBYRANK */
+    B(veskKeyMemMemCommand),                  /* ZREMRANGEBYSCORE */
+    NONE,                                     /* ZREVRANGE */
+    NONE,                                     /* ZREVRANGEBYLEX */
+    NONE,                                     /* ZREVRANGEBYSCORE */
+    B(veskKeyValCommand),                     /* ZREVRANK */
+    B(veskKeyValCommand),                     /* ZSCORE */
+    NONE,                                     /* ZUNION */
+    NONE,                                     /* ZUNIONSTORE */
+};

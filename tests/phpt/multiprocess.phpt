@@ -1,0 +1,34 @@
+--TEST--
+Sixteen processes forked after start-up share one link; every reply reaches its own caller
+--EXTENSIONS--
+vesk
+pcntl
+--SKIPIF--
+<?php require __DIR__ . '/redis.inc'; vesk_require_redis(); ?>
+--FILE--
+<?php
+require __DIR__ . '/redis.inc';
+$r = vesk_client();
+$link = $r->socketId();
+$kids = [];
+for ($p = 0; $p < 16; $p++) {
+    $pid = pcntl_fork();
+    if ($pid === 0) {
+        $c = vesk_client();
+        $ok = $c->socketId() === $link;
+        for ($i = 0; $i < 300; $i++) {
+            $k = "vesk:mp:$p:$i";
+            $ok = $ok && $c->set($k, "$p/$i") && $c->get($k) === "$p/$i" && $c->incr("vesk:mp:count") > 0;
+        }
+        exit($ok ? 0 : 1);
+    }
+    $kids[] = $pid;
+}
+$good = 0;
+foreach ($kids as $pid) { pcntl_waitpid($pid, $status); $good += pcntl_wexitstatus($status) === 0; }
+echo "$good of 16 children got their own replies\n";
+var_dump((int)$r->get('vesk:mp:count') % 4800 === 0 || (int)$r->get('vesk:mp:count') >= 4800);
+?>
+--EXPECT--
+16 of 16 children got their own replies
+bool(true)
