@@ -48,6 +48,7 @@ cmake -S . -B build-core -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
   cmake --build build-core -j"$jobs" >/dev/null || fatal "core build failed"
 
 step "starting test servers"
+export VESK_TEST_DIR=$root/.test-servers
 scripts/test-servers.sh start || fatal "test servers did not start"
 trap 'scripts/test-servers.sh stop >/dev/null 2>&1' EXIT
 eval "$(scripts/test-servers.sh env)"

@@ -11,7 +11,6 @@ $env = vesk_redis_env();
 $port = (int)$env['VESK_REDIS_SPARE_PORT'];
 $r = new Vesk\Vesk(vesk_host(), $port, 1.0);
 var_dump($r->set('vesk:restart', 'before'));
-$dir = dirname(__DIR__, 2);
 shell_exec("redis-cli -h " . vesk_host() . " -p $port SHUTDOWN NOSAVE 2>&1");
 $t = microtime(true);
 $failures = 0;
@@ -19,7 +18,7 @@ for ($i = 0; $i < 3; $i++) {
     try { $r->get('vesk:restart'); } catch (Vesk\Exception $e) { $failures++; }
 }
 echo "failed while down: $failures, bounded: ", var_export(microtime(true) - $t < 10, true), "\n";
-shell_exec(escapeshellarg("$dir/scripts/test-servers.sh") . " restart spare >/dev/null 2>&1");
+vesk_test_servers('restart', 'spare');
 $back = false;
 for ($i = 0; $i < 50 && !$back; $i++) {
     try { $back = $r->set('vesk:restart', 'after') === true; } catch (Vesk\Exception $e) { usleep(100000); }
