@@ -384,6 +384,29 @@ bool validBody(const veskConnBody *b) {
   return b->passwordKind == VESK_PASS_NONE;
 }
 
+/* "#" and 16 hex digits naming a set of TLS settings: clients that check certificates differently
+ * (another CA, no verification, another peer name) must not share one connection. */
+int tlsDigest(char (&out)[20], const veskTlsSettings *t) {
+  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+  if (!ctx) return -1;
+  bool ok = EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) && EVP_DigestUpdate(ctx, &t->verify, 1);
+  for (const char *field : {t->certFile, t->keyFile, t->caFile, t->caPath}) {
+    size_t n = strnlen(field, 256);
+    ok = ok && EVP_DigestUpdate(ctx, field, n) && EVP_DigestUpdate(ctx, "", 1);
+  }
+  ok = ok && EVP_DigestUpdate(ctx, t->peerName, strnlen(t->peerName, sizeof t->peerName));
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int mdLength = 0;
+  ok = ok && EVP_DigestFinal_ex(ctx, md, &mdLength) && mdLength >= 8;
+  EVP_MD_CTX_free(ctx);
+  if (!ok) return -1;
+  static const char hex[] = "0123456789abcdef";
+  out[0] = '#';
+  for (int i = 0; i < 8; i++) out[1 + 2 * i] = hex[md[i] >> 4], out[2 + 2 * i] = hex[md[i] & 15];
+  out[17] = 0;
+  return 0;
+}
+
 }  // namespace
 
 /* ---- salt, cipher, key ------------------------------------------------------------------------- */
@@ -499,13 +522,15 @@ int veskLinkKeyFormat(char *buf, size_t size, const veskConnBody *body, const ui
   }
   char db[24] = "";
   if (body->database != 0) snprintf(db, sizeof db, "::%d", body->database);
+  char tls[20] = "";
+  if (body->tls.enabled && tlsDigest(tls, &body->tls) != 0) return -1;
   int host = (int)body->hostLength;
   int n;
   if (body->kind == VESK_LINK_UNIX)
-    n = snprintf(buf, size, "unix://%s@%.*s%s", digest[0] ? digest : "anon", host, body->host, db);
+    n = snprintf(buf, size, "unix://%s@%.*s%s%s", digest[0] ? digest : "anon", host, body->host, db, tls);
   else
-    n = snprintf(buf, size, "%s://%s@%.*s:%d%s", body->tls.enabled ? "tls" : "tcp", digest[0] ? digest : "default", host,
-                 body->host, body->port, db);
+    n = snprintf(buf, size, "%s://%s@%.*s:%d%s%s", body->tls.enabled ? "tls" : "tcp", digest[0] ? digest : "default",
+                 host, body->host, body->port, db, tls);
   return n;
 }
 

@@ -155,9 +155,10 @@ void veskLinksInit(void);
 /* The link key of body into buf: "tcp://default@host:port", "tls://...", "unix://anon@path", with
  * "::db" for a database other than 0, and the credential digest (64 lower-case hex digits of an
  * HMAC-SHA256 keyed with the shared passKey over the user, the password plaintext and the salt,
- * each length-prefixed) in place of "default"/"anon" when a user or password is given. Returns the
- * length it has (or would have, when size is too small); -1 when the credentials are too long or
- * a password cannot be deciphered. */
+ * each length-prefixed) in place of "default"/"anon" when a user or password is given. A TLS key
+ * ends in "#" and 16 hex digits of a SHA-256 over its TLS settings. Returns the length it has (or
+ * would have, when size is too small); -1 when the credentials are too long or a password cannot
+ * be deciphered. */
 int veskCacheGetLinkKey(char *buf, size_t size, const veskConnBody *body);
 /* The same with an explicit secret and salt (tests). */
 int veskLinkKeyFormat(char *buf, size_t size, const veskConnBody *body, const uint8_t secret[16],
