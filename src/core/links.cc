@@ -779,6 +779,9 @@ void veskLinksShutdown(void) {
       veskConnSetData(c, nullptr);
       veskConnFree(c);
     }
+    /* OpenSSL's contexts live outside the shared heap and would outlast it. */
+    if (l->sslCtx) SSL_CTX_free(l->sslCtx);
+    l->sslCtx = nullptr;
     completeWaiters(l, false);
   }
 }

@@ -221,7 +221,8 @@ void veskLinkServeRequest(struct ev_loop *loop, veskLink *link, veskConnSlot *sl
 /* Cron: reconnects lost links (backing off from 250 ms to 4 s; parameter errors are retried only
  * on demand) and refreshes INFO of ready links once a minute. */
 void veskLinksCron(struct ev_loop *loop);
-/* Worker shutdown: closes every link's connection; waiters are completed with an error. */
+/* Worker shutdown: closes every link's connection and drops its TLS context; waiters are completed
+ * with an error. */
 void veskLinksShutdown(void);
 
 /* ---- server information ---------------------------------------------------------------------- */
