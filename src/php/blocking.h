@@ -56,6 +56,9 @@ void veskResolveFuture(zval *return_value, veskClient *client, int raw, veskPend
 void veskFuturesMarkerToZVal(zval *return_value, veskFutureMarker *marker, const veskOptions *options, int raw);
 void redisReplyToZVal(zval *return_value, const veskReply *reply);
 
+/* Installs Vesk\Future's object handlers. */
+void veskFutureRegister(zend_class_entry *ce);
+
 /* Request shutdown: returns every record and marker a fatal error left held. */
 void veskReleaseHeld();
 

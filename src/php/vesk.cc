@@ -66,6 +66,7 @@ static PHP_MINIT_FUNCTION(vesk) {
   veskClientRegister(vesk_ce);
   vesk_event_ce = register_class_Vesk_Event();
   vesk_future_ce = register_class_Vesk_Future();
+  veskFutureRegister(vesk_future_ce);
   zend_class_entry *runtime = (zend_class_entry *)zend_hash_str_find_ptr(CG(class_table), "runtimeexception", sizeof("runtimeexception") - 1);
   vesk_exception_ce = register_class_Vesk_Exception(runtime ? runtime : zend_ce_exception);
 
@@ -157,10 +158,6 @@ static PHP_MINFO_FUNCTION(vesk) {
   php_info_print_table_end();
 }
 
-PHP_METHOD(Vesk_Future, value) {
-  ZEND_PARSE_PARAMETERS_NONE();
-  zend_throw_exception(vesk_exception_ce, "Future has no value", 0);
-}
 
 static const zend_module_dep vesk_deps[] = {
     ZEND_MOD_OPTIONAL("igbinary")

@@ -15,6 +15,9 @@ $r = new ReflectionClass(Vesk\Vesk::class);
 foreach ($r->getConstants() as $name => $value) echo "$name=", var_export($value, true), "\n";
 
 var_dump(method_exists(Vesk\Future::class, 'value'));
+/* A future bound to no request resolves to null at once. */
+$f = new Vesk\Future();
+var_dump($f->value(), (string)$f);
 ?>
 --EXPECT--
 bool(true)
@@ -44,3 +47,5 @@ COMPRESSION_ZSTD=2
 BEFORE='BEFORE'
 AFTER='AFTER'
 bool(true)
+NULL
+string(0) ""
