@@ -76,7 +76,7 @@ int veskConnRequestSubmit(const veskConnBody *body, const struct timespec *timeo
   bool user = body->user && body->userLength;
   if ((user && body->userLength > VESK_LINK_USER_MAX) ||
       (body->passwordKind == VESK_PASS_PLAIN && body->passwordLength > VESK_LINK_PASS_MAX) ||
-      (body->passwordKind == VESK_PASS_ENCIPHERED && body->passBlockCount > VESK_PASS_BLOCKS))
+      (body->passwordKind == VESK_PASS_ENCIPHERED && (body->passBlockCount > VESK_PASS_BLOCKS || !body->passBlocks)))
     return failWith(errbuf, errlen, "Username and/or password too long");
 
   veskConnSlot *slot = (veskConnSlot *)veskStackPop(&s->connFree, kNext);

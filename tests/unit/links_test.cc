@@ -580,6 +580,18 @@ TEST_F(OwnLoopRedis, HandshakeQueuedOncePerConnection) {
   EXPECT_EQ(std::string(l->key.bytes, l->key.length), std::string(snap.key, snap.keyLength));
   EXPECT_EQ(0u, snap.cachedKeys);
   EXPECT_EQ(-1, veskCacheCopyDbInfo(cache(), 1, &snap)) << "the link count ends an enumeration";
+
+  /* The cron asks a ready link again once its information is a minute old, and only then. */
+  veskLinksCron(loop_);
+  EXPECT_EQ(0u, veskConnPending(l->async));
+  l->lastInfo = veskTime() - 61;
+  l->info.usedMemory = -7;
+  veskLinksCron(loop_);
+  veskLinksCron(loop_);
+  EXPECT_EQ(1u, veskConnPending(l->async)) << "one INFO in flight";
+  EXPECT_GE(l->lastInfo, veskTime() - 1);
+  ASSERT_TRUE(RunUntil([&] { return l->info.usedMemory != -7; }, 2.0));
+  EXPECT_GT(l->info.usedMemory, 0);
 }
 
 TEST_F(OwnLoopRedis, CommandReplyFillsTheTableAndLearns) {
@@ -959,10 +971,16 @@ TEST_F(WorkerLinks, WaitsEnd) {
   EXPECT_EQ(0, w.tv_sec);
   EXPECT_EQ(300000000L, w.tv_nsec);
 
-  /* Every slot taken. */
+  /* Every slot taken. The slow request's slot stays with the worker until its handshake ends;
+   * the first one comes back once the worker has answered it too. */
+  auto freeSlots = [] {
+    int n = 0;
+    for (void *p = __atomic_load_n(&veskSharedData->connFree.head, __ATOMIC_ACQUIRE); p; p = *(void **)p) n++;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return freeSlots() == VESK_CONN_SLOTS - 1; }, 2.0));
   std::vector<void *> taken;
   while (void *s = veskStackPop(&veskSharedData->connFree, 0)) taken.push_back(s);
-  /* The slow request's slot stays with the worker until its handshake ends. */
   EXPECT_EQ((size_t)VESK_CONN_SLOTS - 1, taken.size());
   Body tcp = Body::Tcp(server->port);
   EXPECT_EQ(nullptr, Connect(tcp, &err));
@@ -981,6 +999,35 @@ TEST_F(WorkerLinks, WaitsEnd) {
   EXPECT_EQ("Cache worker is not running", err);
   veskSharedData->workerPid = pid;
   EXPECT_NE(nullptr, Connect(tcp, &err)) << err;
+}
+
+TEST_F(WorkerLinks, ASlotOfADeadSubmitterComesBack) {
+  auto freeSlots = [] {
+    int n = 0;
+    for (void *p = __atomic_load_n(&veskSharedData->connFree.head, __ATOMIC_ACQUIRE); p; p = *(void **)p) n++;
+    return n;
+  };
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(0, bind(fd, (sockaddr *)&a, sizeof a));
+  ASSERT_EQ(0, listen(fd, 16));
+  getsockname(fd, (sockaddr *)&a, &len);
+  /* The child dies waiting; the worker answers its slot later, when nobody reads it any more. */
+  pid_t child = fork();
+  if (child == 0) {
+    Body mute = Body::Tcp(ntohs(a.sin_port)).ConnectTimeout(0, 400000);
+    timespec wait = {5, 0};
+    Connect(mute, nullptr, &wait);
+    _exit(0);
+  }
+  ASSERT_TRUE(WaitFor([&] { return freeSlots() == VESK_CONN_SLOTS - 1; }, 2.0));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_TRUE(WaitFor([&] { return freeSlots() == VESK_CONN_SLOTS; }, 3.0)) << "the cron returns the slot";
+  close(fd);
 }
 
 TEST_F(WorkerLinks, ShutdownClosesEveryLinkSocket) {
