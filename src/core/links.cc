@@ -95,11 +95,9 @@ void noteLost(veskLink *l, veskConn *c) {
 
 /* The server refused a handshake step: the parameters are wrong (credentials, database, no
  * tracking). The connection is closed; its queued requests are answered with null. */
-void refuse(veskLink *l, veskConn *c, const veskReply *reply) {
+void veskHandleLinkError(veskLink *l, veskConn *c, const veskReply *reply) {
   char text[128];
-  if (!reply)
-    snprintf(text, sizeof text, "Unknown error (NULL reply from Redis)");
-  else if (reply->type == VESK_REPLY_ERROR)
+  if (reply->type == VESK_REPLY_ERROR)
     snprintf(text, sizeof text, "%.*s", (int)(reply->len > 127 ? 127 : reply->len), reply->str ? reply->str : "");
   else
     snprintf(text, sizeof text, "Malformed response from Redis (type: %d)", reply->type);
@@ -118,31 +116,31 @@ struct timeval connectBound(const veskLink *l) {
 
 /* ---- handshake callbacks --------------------------------------------------------------------- */
 
-void helloCb(veskConn *c, veskReply *r, void *priv) {
+void veskHelloCb(veskConn *c, veskReply *r, void *priv) {
   veskLink *l = current(c, priv);
   if (!l) return;
   if (!r)
     noteLost(l, c);
   else if (r->type != VESK_REPLY_MAP)
-    refuse(l, c, r);
+    veskHandleLinkError(l, c, r);
 }
 
-void selectCb(veskConn *c, veskReply *r, void *priv) {
+void veskSelectCb(veskConn *c, veskReply *r, void *priv) {
   veskLink *l = current(c, priv);
   if (!l) return;
   if (!r)
     noteLost(l, c);
   else if (r->type != VESK_REPLY_STATUS)
-    refuse(l, c, r);
+    veskHandleLinkError(l, c, r);
 }
 
-void trackingCb(veskConn *c, veskReply *r, void *priv) {
+void veskTrackingCb(veskConn *c, veskReply *r, void *priv) {
   veskLink *l = current(c, priv);
   if (!l || shuttingDown()) return;
   if (!r) {
     noteLost(l, c);
   } else if (r->type != VESK_REPLY_STATUS) {
-    refuse(l, c, r);
+    veskHandleLinkError(l, c, r);
   } else if (!l->attemptFailed) {
     /* A connection that got this far has recovered the link. */
     l->state = VESK_LINK_READY;
@@ -192,7 +190,7 @@ void refineCommands(veskLink *l, const veskReply *r) {
 
 /* The last reply the connect waiters wait for. A server that refuses COMMAND (renamed away) still
  * gives a usable link: only raw commands' argument checks miss the arities. */
-void commandCb(veskConn *c, veskReply *r, void *priv) {
+void veskCommandCb(veskConn *c, veskReply *r, void *priv) {
   veskLink *l = current(c, priv);
   if (!l || shuttingDown()) return;
   if (!r) {
@@ -204,7 +202,7 @@ void commandCb(veskConn *c, veskReply *r, void *priv) {
   if (l->state == VESK_LINK_READY) completeWaiters(l, true);
 }
 
-void connectCb(veskConn *c, int status) {
+void veskConnectCb(veskConn *c, int status) {
   veskLink *l = current(c, veskConnData(c));
   if (!l) return;
   if (status == 0) {
@@ -217,7 +215,7 @@ void connectCb(veskConn *c, int status) {
   completeWaiters(l, false);
 }
 
-void disconnectCb(veskConn *c, int status) {
+void veskDisconnectCb(veskConn *c, int status) {
   veskLink *l = current(c, veskConnData(c));
   if (!l) return;
   if (status != 0) linkFail(l, veskConnErrorCode(c), false, veskConnError(c), false);
@@ -227,7 +225,7 @@ void disconnectCb(veskConn *c, int status) {
   if (veskLinkLostHook) veskLinkLostHook(l);
 }
 
-void pushCb(veskConn *c, veskReply *r) {
+void veskLinkPushCb(veskConn *c, veskReply *r) {
   veskLink *l = current(c, veskConnData(c));
   if (l && veskLinkPushHook) veskLinkPushHook(l, r);
 }
@@ -238,7 +236,7 @@ int queueHandshake(veskLink *l, veskConn *c) {
   int rc;
   if (!auth) {
     const char *argv[] = {"HELLO", "3"};
-    rc = veskConnCommandArgv(c, helloCb, l, 2, argv, nullptr);
+    rc = veskConnCommandArgv(c, veskHelloCb, l, 2, argv, nullptr);
   } else {
     char pass[VESK_LINK_PASS_MAX + 1] = {0};
     size_t passLength = 0;
@@ -254,7 +252,7 @@ int queueHandshake(veskLink *l, veskConn *c) {
     size_t userLength = s.user && s.userLength ? s.userLength : 7;
     const char *argv[] = {"HELLO", "3", "AUTH", user, pass};
     const size_t lens[] = {5, 1, 4, userLength, passLength};
-    rc = veskConnCommandArgv(c, helloCb, l, 5, argv, lens);
+    rc = veskConnCommandArgv(c, veskHelloCb, l, 5, argv, lens);
     OPENSSL_cleanse(pass, sizeof pass);
   }
   if (rc != 0) return -1;
@@ -262,13 +260,13 @@ int queueHandshake(veskLink *l, veskConn *c) {
     char db[16];
     snprintf(db, sizeof db, "%d", s.database);
     const char *argv[] = {"SELECT", db};
-    if (veskConnCommandArgv(c, selectCb, l, 2, argv, nullptr) != 0) return -1;
+    if (veskConnCommandArgv(c, veskSelectCb, l, 2, argv, nullptr) != 0) return -1;
   }
   const char *tracking[] = {"CLIENT", "TRACKING", "ON"};
   const char *command[] = {"COMMAND"};
   const char *info[] = {"INFO"};
-  if (veskConnCommandArgv(c, trackingCb, l, 3, tracking, nullptr) != 0) return -1;
-  if (veskConnCommandArgv(c, commandCb, l, 1, command, nullptr) != 0) return -1;
+  if (veskConnCommandArgv(c, veskTrackingCb, l, 3, tracking, nullptr) != 0) return -1;
+  if (veskConnCommandArgv(c, veskCommandCb, l, 1, command, nullptr) != 0) return -1;
   if (veskConnCommandArgv(c, veskInfoCb, l, 1, info, nullptr) != 0) return -1;
   return 0;
 }
@@ -664,7 +662,7 @@ int veskLinkConnect(struct ev_loop *loop, veskLink *l) {
   o.host = s.host;
   o.port = s.port;
   o.connectTimeout = connectBound(l);
-  o.commandTimeout = o.connectTimeout; /* the handshake gets the connect bound; commandCb restores */
+  o.commandTimeout = o.connectTimeout; /* the handshake gets the connect bound; veskCommandCb restores */
   if (s.tls.enabled) {
     veskTlsOptions &t = o.tlsOptions;
     t.caFile = s.tls.caFile;
@@ -696,9 +694,9 @@ int veskLinkConnect(struct ev_loop *loop, veskLink *l) {
     return -1;
   }
   veskConnSetData(c, l);
-  veskConnSetConnectCallback(c, connectCb);
-  veskConnSetDisconnectCallback(c, disconnectCb);
-  veskConnSetPushCallback(c, pushCb);
+  veskConnSetConnectCallback(c, veskConnectCb);
+  veskConnSetDisconnectCallback(c, veskDisconnectCb);
+  veskConnSetPushCallback(c, veskLinkPushCb);
   if (queueHandshake(l, c) != 0) {
     veskConnSetData(c, nullptr);
     veskConnFree(c);

@@ -329,7 +329,6 @@ TEST(LinkInfo, ParsesIntoTheBlock) {
   };
   for (const Case &k : cases) {
     veskLink link{};
-    link.infoLock = 0;
     veskLinkParseInfo(&link, k.text.data(), k.text.size());
     EXPECT_STREQ(k.version, link.info.serverVersion) << k.what;
     EXPECT_STREQ(k.policy, link.info.maxmemoryPolicy) << k.what;
@@ -746,11 +745,7 @@ class WorkerLinks : public ::testing::Test {
     char err[256] = "";
     int rc = veskConnRequestSubmit(b.get(), timeout, err, sizeof err);
     if (error) *error = err;
-    char key[VESK_LINK_KEY_SIZE];
-    int n = veskCacheGetLinkKey(key, sizeof key, b.get());
-    veskLink *l = n > 0 ? veskCacheGetLink(veskCache(), key, (size_t)n) : nullptr;
-    if (rc != 0) return nullptr;
-    return l;
+    return rc == 0 ? Lookup(b) : nullptr;
   }
   static veskLink *Lookup(Body &b) {
     char key[VESK_LINK_KEY_SIZE];
