@@ -17,6 +17,7 @@ extern "C" {
 #include "vesk_shared.h"
 
 #include "blocking.h"
+#include "links.h"
 
 #include "vesk_arginfo.h"
 
@@ -85,6 +86,7 @@ static PHP_MINIT_FUNCTION(vesk) {
   gettimeofday(&tv, nullptr);
   srand((unsigned)((uint32_t)tv.tv_usec * (uint32_t)tv.tv_sec));
 
+  veskLinksSetSalt(VESK_G(salt));
   switch (veskSharedCreate(VESK_G(passKey), &VESK_G(workerThread))) {
     case VESK_START_OK:
       return SUCCESS;
