@@ -1,7 +1,8 @@
 /* The request record that carries one formatted command from a PHP process to the cache worker,
  * and its growth record. Records travel by value through the request rings; the blocks they point
  * at (argument arrays, byte buffer, growth record) live in the shared heap and are never copied.
- * Only the record shapes live here; formatting and growth are in the request unit. */
+ * Also the engine-free half of formatting (appends, growth through the worker, shrinking) and the
+ * PHP side's take, submit and give-back on the shared rings. */
 #ifndef VESK_REQUEST_H
 #define VESK_REQUEST_H
 
