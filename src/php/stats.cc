@@ -1,0 +1,97 @@
+/* Vesk\Vesk::stats(): a loose snapshot of the shared machinery as any process sees it - ring
+ * fill, cache counters, heap figures, links and the instance's identity. Nothing here locks
+ * except the per-link information copy; numbers read from different structures may disagree by
+ * whatever moved in between, which is fine for monitoring. */
+#include <stdio.h>
+
+#include "commands.h"
+#include "links.h"
+#include "shared_heap.h"
+#include "vesk_shared.h"
+
+/* Ring heads are free-running 32-bit counters; the masked difference is the fill even across a
+ * wrap. The heads are read without ordering, so a length may be one off while records move. */
+static void veskAddRing(zval *usage, const char *lenName, const char *capName, const veskRequestRing *ring) {
+  uint32_t tail = __atomic_load_n(&ring->hdr.pTail, __ATOMIC_RELAXED);
+  uint32_t head = __atomic_load_n(&ring->hdr.cHead, __ATOMIC_RELAXED);
+  add_assoc_long(usage, lenName, (zend_long)((tail - head) & ring->hdr.mask));
+  add_assoc_long(usage, capName, (zend_long)(ring->hdr.size - 1));
+}
+
+/* runId as a 36-character UUID (8-4-4-4-12 lower-case hex), no terminating NUL. */
+void veskFmtUuid(char out[36]) {
+  static const char hex[] = "0123456789abcdef";
+  const uint8_t *id = VESK_G(runId);
+  size_t o = 0;
+  for (int i = 0; i < 16; i++) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out[o++] = '-';
+    out[o++] = hex[id[i] >> 4];
+    out[o++] = hex[id[i] & 15];
+  }
+}
+
+void veskStatsMethod(INTERNAL_FUNCTION_PARAMETERS) {
+  ZEND_PARSE_PARAMETERS_NONE();
+  array_init(return_value);
+  if (!veskSharedData) return;
+
+  zval usage, stats, memory, instances, hashes;
+  array_init(&usage);
+  veskAddRing(&usage, "free_requests_len", "free_requests_capacity", veskSharedData->freeRequests);
+  veskAddRing(&usage, "used_requests_len", "used_requests_capacity", veskSharedData->usedRequests);
+  add_assoc_zval(return_value, "usage", &usage);
+
+  /* This process's counters join the shared ones only at request end; add them here so a
+   * request sees its own lookups. */
+  static const struct {
+    const char *name;
+    int stat;
+  } order[] = {{"requests", VESK_STAT_REQUESTS}, {"misses", VESK_STAT_MISSES}, {"hits", VESK_STAT_HITS},
+               {"errors", VESK_STAT_ERRORS},     {"empty", VESK_STAT_EMPTY},   {"oom", VESK_STAT_OOM}};
+  const uint32_t *shared = veskSharedStatPtr();
+  array_init(&stats);
+  for (const auto &o : order) {
+    uint32_t v = __atomic_load_n(&shared[o.stat], __ATOMIC_RELAXED) + VESK_G(requestStats)[o.stat];
+    add_assoc_long(&stats, o.name, (zend_long)v);
+  }
+  add_assoc_zval(return_value, "stats", &stats);
+
+  array_init(&memory);
+  add_assoc_long(&memory, "total", (zend_long)veskShSize());
+  add_assoc_long(&memory, "limit", (zend_long)veskShCappedSize());
+  add_assoc_long(&memory, "unused", (zend_long)veskShAvailable());
+  static const char *const memNames[4] = {"allocated", "active", "resident", "arena"};
+  for (int i = 0; i < 4; i++) {
+    add_assoc_long(&memory, memNames[i],
+                   (zend_long)__atomic_load_n(&veskSharedData->memoryStats[i], __ATOMIC_RELAXED));
+  }
+  add_assoc_zval(return_value, "memory", &memory);
+
+  array_init(&instances);
+  /* The snapshot is a few hundred bytes; one per link, taken under the link's info lock. */
+  for (uint64_t i = 0; i < VESK_MAX_LINKS; i++) {
+    veskLinkInfoSnapshot snap;
+    if (veskCacheCopyDbInfo(veskCache(), i, &snap) != 0) break;
+    zval one;
+    array_init(&one);
+    add_assoc_stringl(&one, "key", snap.key, snap.keyLength);
+    add_assoc_long(&one, "keys", (zend_long)snap.cachedKeys);
+    add_assoc_string(&one, "version", snap.info.serverVersion);
+    add_next_index_zval(&instances, &one);
+  }
+  add_assoc_zval(return_value, "instances", &instances);
+
+  array_init(&hashes);
+  add_assoc_long(&hashes, "pid", (zend_long)getpid());
+  char salt[32];
+  static const char hex[] = "0123456789abcdef";
+  for (int i = 0; i < 16; i++) {
+    salt[2 * i] = hex[VESK_G(salt)[i] >> 4];
+    salt[2 * i + 1] = hex[VESK_G(salt)[i] & 15];
+  }
+  add_assoc_stringl(&hashes, "salt", salt, sizeof salt);
+  char uuid[36];
+  veskFmtUuid(uuid);
+  add_assoc_stringl(&hashes, "runid", uuid, sizeof uuid);
+  add_assoc_zval(return_value, "hashes", &hashes);
+}
