@@ -49,6 +49,49 @@ inline void veskEpochEndOn(veskReaderSlot *slot) { ck_epoch_end(&slot->record, n
 /* Worker: runs the callbacks of retired entries whose grace period has passed. */
 bool veskCacheGC(veskCacheRecord *cache);
 
+struct veskKeyRecord;
+
+/* One cached key. The key sets store &keyBytes as their object: (keyBytes, keyLength) has the
+ * veskKeyPair layout and `value` sits just before it. */
+struct veskCacheEntry {
+  veskKeyRecord *value;
+  char *keyBytes; /* as sent to the server (prefix included), NUL-terminated shared copy */
+  uint32_t keyLength;
+  ck_epoch_entry_t retire;
+};
+
+/* ---- lookups: any process, inside an epoch section (or on the worker) ------------------------- *
+ * A key of 2^32 bytes or more, or a link index not below linkCount, misses. A hit stamps the
+ * record's LRU clock. */
+veskKeyRecord *veskCacheGet(veskCacheRecord *cache, uint64_t link, const char *key, size_t length);
+/* Typed lookup: 0 miss (the exists marker always misses), 1 cached with another type, 2 hit with
+ * *out set. A nil record answers every type; the empty-collection sentinel is cast to the wanted
+ * collection's own empty sentinel. */
+#define VESK_CACHE_MISS 0
+#define VESK_CACHE_OTHER_TYPE 1
+#define VESK_CACHE_HIT 2
+int veskCacheGetType(veskCacheRecord *cache, uint64_t link, const char *key, size_t length, uint32_t wanted,
+                     veskKeyRecord **out);
+
+/* ---- changes: worker only ---------------------------------------------------------------------- *
+ * A record handed to a store belongs to the cache once it returns 0; on -1 it is still the
+ * caller's. The key bytes are always copied (copy is kept for the callers' sake). */
+int veskCacheSetEx(veskCacheRecord *cache, uint64_t link, const char *key, size_t length, int copy,
+                   veskKeyRecord *record);
+/* Inserts only when the key is absent; -1 (nothing changed) when it is present. */
+int veskCachePutEx(veskCacheRecord *cache, uint64_t link, const char *key, size_t length, int copy,
+                   veskKeyRecord *record);
+/* 0 when an entry was removed, else -1. */
+int veskCacheDel(veskCacheRecord *cache, uint64_t link, const char *key, size_t length);
+/* Retires every entry of the link. Readers inside a section keep seeing the old entries. */
+void veskCacheFlush(veskCacheRecord *cache, uint64_t link);
+/* Queues an entry that is no longer reachable for destruction after the grace period. */
+void veskCacheRetire(veskCacheRecord *cache, veskCacheEntry *entry);
+/* Number of cached keys of a link (0 for an unknown link). */
+uint64_t veskCacheCount(veskCacheRecord *cache, uint64_t link);
+/* Teardown only: drops every entry and the links, waiting for readers. */
+void veskCacheFree(veskCacheRecord *cache);
+
 /* What every set of the cache stores and looks up: a (bytes, 32-bit length) pair at the start of
  * its object (a veskString has this prefix). */
 struct veskKeyPair {
