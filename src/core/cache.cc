@@ -4,10 +4,13 @@
 #include "cache.h"
 
 #include <ctype.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "keys.h"
 #include "shared_heap.h"
+#include "vesk_shared.h"
 
 /* The worker's epoch record, where deferred set frees wait out their grace period. Set in the
  * master before any fork; only the worker frees. */
@@ -96,3 +99,136 @@ static void veskCacheHsFree(void *p, size_t, bool defer) {
 }
 
 struct ck_malloc veskCacheAllocators = {veskCacheHsMalloc, nullptr, veskCacheHsFree};
+
+/* ---- key sets ------------------------------------------------------------------------------- */
+
+static veskCacheEntry *entryOf(void *object) {
+  return (veskCacheEntry *)((char *)object - offsetof(veskCacheEntry, keyBytes));
+}
+
+static ck_rhs_t *keySet(veskCacheRecord *cache, uint64_t link) {
+  if (link >= __atomic_load_n(&cache->linkCount, __ATOMIC_ACQUIRE) || link >= VESK_MAX_LINKS) return nullptr;
+  return &cache->keySets[link];
+}
+
+veskKeyRecord *veskCacheGet(veskCacheRecord *cache, uint64_t link, const char *key, size_t length) {
+  ck_rhs_t *set = keySet(cache, link);
+  if (!set || length >= UINT32_MAX || (!key && length)) return nullptr;
+  veskKeyPair k = {key ? key : "", (uint32_t)length};
+  void *o = ck_rhs_get(set, veskCacheRhsHash(&k, set->seed), &k);
+  if (!o) return nullptr;
+  veskKeyRecord *r = __atomic_load_n(&entryOf(o)->value, __ATOMIC_ACQUIRE);
+  veskKeyTouch(r, veskLruTime());
+  return r;
+}
+
+int veskCacheGetType(veskCacheRecord *cache, uint64_t link, const char *key, size_t length, uint32_t wanted,
+                     veskKeyRecord **out) {
+  veskKeyRecord *r = veskCacheGet(cache, link, key, length);
+  if (!r) return VESK_CACHE_MISS;
+  if (r->type == VESK_KEY_NIL) {
+    if (r->flags & VESK_KEYF_EXISTS) return VESK_CACHE_MISS;
+  } else if (r->type != wanted) {
+    veskKeyRecord *cast = veskNullCollectionCast(r, wanted);
+    if (!cast) return VESK_CACHE_OTHER_TYPE;
+    r = cast;
+  }
+  if (out) *out = r;
+  return VESK_CACHE_HIT;
+}
+
+static void veskCacheEntryDestroy(ck_epoch_entry_t *hook) {
+  veskCacheEntry *e = (veskCacheEntry *)((char *)hook - offsetof(veskCacheEntry, retire));
+  memset(e->keyBytes, 0xFF, e->keyLength);
+  veskShFree(e->keyBytes);
+  veskKeyFree(e->value);
+  veskShFree(e);
+}
+
+void veskCacheRetire(veskCacheRecord *cache, veskCacheEntry *entry) {
+  ck_epoch_call(&cache->workerRecord, &entry->retire, veskCacheEntryDestroy);
+}
+
+static veskCacheEntry *newCacheEntry(const char *key, size_t length, veskKeyRecord *record) {
+  veskCacheEntry *e = (veskCacheEntry *)veskShCalloc(1, sizeof(veskCacheEntry));
+  if (!e) return nullptr;
+  if (!(e->keyBytes = (char *)veskShMalloc(length + 1))) {
+    veskShFree(e);
+    return nullptr;
+  }
+  if (length) memcpy(e->keyBytes, key, length);
+  e->keyBytes[length] = 0;
+  e->keyLength = (uint32_t)length;
+  e->value = record;
+  return e;
+}
+
+static void dropCacheEntry(veskCacheEntry *e) {
+  memset(e->keyBytes, 0xFF, e->keyLength);
+  veskShFree(e->keyBytes);
+  veskShFree(e);
+}
+
+static int store(veskCacheRecord *cache, uint64_t link, const char *key, size_t length, veskKeyRecord *record,
+                 bool replace) {
+  ck_rhs_t *set = keySet(cache, link);
+  if (!set || length >= UINT32_MAX || !record || (!key && length)) return -1;
+  veskCacheEntry *e = newCacheEntry(key, length, record);
+  if (!e) return -1;
+  unsigned long h = veskCacheRhsHash(&e->keyBytes, set->seed);
+  if (replace) {
+    void *previous = nullptr;
+    if (!ck_rhs_set(set, h, &e->keyBytes, &previous)) {
+      dropCacheEntry(e);
+      return -1;
+    }
+    if (previous) veskCacheRetire(cache, entryOf(previous));
+    return 0;
+  }
+  if (!ck_rhs_put(set, h, &e->keyBytes)) {
+    dropCacheEntry(e);
+    return -1;
+  }
+  return 0;
+}
+
+int veskCacheSetEx(veskCacheRecord *cache, uint64_t link, const char *key, size_t length, int, veskKeyRecord *record) {
+  return store(cache, link, key, length, record, true);
+}
+
+int veskCachePutEx(veskCacheRecord *cache, uint64_t link, const char *key, size_t length, int, veskKeyRecord *record) {
+  return store(cache, link, key, length, record, false);
+}
+
+int veskCacheDel(veskCacheRecord *cache, uint64_t link, const char *key, size_t length) {
+  ck_rhs_t *set = keySet(cache, link);
+  if (!set || length >= UINT32_MAX || (!key && length)) return -1;
+  veskKeyPair k = {key ? key : "", (uint32_t)length};
+  void *o = ck_rhs_remove(set, veskCacheRhsHash(&k, set->seed), &k);
+  if (!o) return -1;
+  veskCacheRetire(cache, entryOf(o));
+  return 0;
+}
+
+void veskCacheFlush(veskCacheRecord *cache, uint64_t link) {
+  ck_rhs_t *set = keySet(cache, link);
+  if (!set || !set->map) return;
+  ck_rhs_iterator_t it = CK_RHS_ITERATOR_INITIALIZER;
+  void *o;
+  while (ck_rhs_next(set, &it, &o)) veskCacheRetire(cache, entryOf(o));
+  ck_rhs_reset(set);
+}
+
+uint64_t veskCacheCount(veskCacheRecord *cache, uint64_t link) {
+  ck_rhs_t *set = keySet(cache, link);
+  return set && set->map ? ck_rhs_count(set) : 0;
+}
+
+void veskCacheFree(veskCacheRecord *cache) {
+  uint32_t n = __atomic_load_n(&cache->linkCount, __ATOMIC_ACQUIRE);
+  for (uint32_t i = 0; i < n && i < VESK_MAX_LINKS; i++) {
+    veskCacheFlush(cache, i);
+    ck_rhs_destroy(&cache->keySets[i]);
+  }
+  ck_epoch_barrier(&cache->workerRecord);
+}
