@@ -209,19 +209,6 @@ void veskFuturesMarkerToZVal(zval *return_value, veskFutureMarker *m, const vesk
   }
 }
 
-void veskLongToBool(zval *return_value, veskClient *client, int raw, veskFutureMarker *m, zval *) {
-  if (!m->error && m->type == VESK_REPLY_INTEGER) RETURN_BOOL(m->payload.integer != 0);
-  veskFuturesMarkerToZVal(return_value, m, &client->options, raw);
-}
-
-void veskStringToFloat(zval *return_value, veskClient *client, int raw, veskFutureMarker *m, zval *) {
-  if (!m->error && (m->type == VESK_REPLY_STRING || m->type == VESK_REPLY_STATUS) && m->payload.str.bytes) {
-    RETURN_DOUBLE(zend_strtod(m->payload.str.bytes, nullptr));
-  }
-  if (!m->error && m->type == VESK_REPLY_DOUBLE) RETURN_DOUBLE(m->payload.dval);
-  veskFuturesMarkerToZVal(return_value, m, &client->options, raw);
-}
-
 static const char *veskErrorMarkerText(const veskFutureMarker *m) {
   switch (m->kind) {
     case 0:

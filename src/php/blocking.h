@@ -62,8 +62,4 @@ void veskFutureRegister(zend_class_entry *ce);
 /* Request shutdown: returns every record and marker a fatal error left held. */
 void veskReleaseHeld();
 
-/* Reply converters shared by several commands. */
-void veskLongToBool(zval *return_value, veskClient *client, int raw, veskFutureMarker *marker, zval *context);
-void veskStringToFloat(zval *return_value, veskClient *client, int raw, veskFutureMarker *marker, zval *context);
-
 #endif

@@ -1,11 +1,13 @@
-/* Builders of the commands that take one key or none, and the binding's command table. Each
- * builder parses the method's arguments the engine's way, asks the cache where its command has a
- * query, and otherwise formats the request and queues it; the blocking path waits for the reply.
- * Builders of multi-key, hash-field and sorted-set commands join this table as they are written. */
+/* Builders of the commands that take one key or none, several keys, values or hash fields, and
+ * the binding's command table. Each builder parses the method's arguments the engine's way, asks
+ * the cache where its command has a query, and otherwise formats the request and queues it; the
+ * blocking path waits for the reply. The sorted-set builders live in zset_builders.cc and the
+ * reply converters the table names in replies.cc. */
 #include <strings.h>
 
-#include "blocking.h"
+#include "builders.h"
 #include "format.h"
+#include "replies.h"
 
 extern "C" {
 #include "zend_exceptions.h"
@@ -24,9 +26,7 @@ static void veskQueueFormatted(zval *return_value, veskClient *client, uint32_t 
   else veskCallQueue(&call, return_value);
 }
 
-#define VESK_BUILDER(name)                                                                                  \
-  static void name(zend_execute_data *execute_data, zval *return_value, veskClient *client, uint32_t id, \
-                   veskQueryFn queryFn, veskCacheCbFn cacheCb)
+#define VESK_BUILDER(name) static void name(VESK_BUILDER_PARAMS)
 
 VESK_BUILDER(veskKeyCommand) {
   zend_string *key;
@@ -455,7 +455,7 @@ static int veskAppendVarkeys(veskKeyRequest *request, veskClient *client, zval *
   return 0;
 }
 
-static void veskFinish(veskCall *call, zval *return_value, int rc) {
+void veskCallFinish(veskCall *call, zval *return_value, int rc) {
   if (rc != 0 || EG(exception)) veskCallAbort(call, return_value);
   else veskCallQueue(call, return_value);
 }
@@ -470,7 +470,7 @@ VESK_BUILDER(veskVarkeyCommand) {
   if (argc == 0) RETURN_FALSE;
   veskCall call;
   if (!veskCallBegin(&call, return_value, client, id, cacheCb)) RETURN_FALSE;
-  veskFinish(&call, return_value, veskAppendVarkeys(call.request, client, args, argc));
+  veskCallFinish(&call, return_value, veskAppendVarkeys(call.request, client, args, argc));
   if (Z_TYPE_P(return_value) == _IS_ERROR) ZVAL_FALSE(return_value);
 }
 
@@ -484,7 +484,7 @@ VESK_BUILDER(veskExistsCommand) {
   if (argc == 0 || (argc == 1 && Z_TYPE(args[0]) == IS_ARRAY && zend_hash_num_elements(Z_ARRVAL(args[0])) == 0)) RETURN_FALSE;
   veskCall call;
   if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
-  veskFinish(&call, return_value, veskAppendVarkeys(call.request, client, args, argc));
+  veskCallFinish(&call, return_value, veskAppendVarkeys(call.request, client, args, argc));
 }
 
 VESK_BUILDER(veskMgetCommand) {
@@ -496,7 +496,7 @@ VESK_BUILDER(veskMgetCommand) {
   if (zend_hash_num_elements(keys) == 0) RETURN_FALSE;
   veskCall call;
   if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
-  veskFinish(&call, return_value, veskAppendKeys(call.request, client, keys));
+  veskCallFinish(&call, return_value, veskAppendKeys(call.request, client, keys));
 }
 
 VESK_BUILDER(veskMsetCommand) {
@@ -516,7 +516,7 @@ VESK_BUILDER(veskMsetCommand) {
     if (rc != 0) break;
     rc = k ? veskFormatCommand(call.request, client, "KZ", k, v) : veskFormatCommand(call.request, client, "LZ", (int64_t)idx, v);
   } ZEND_HASH_FOREACH_END();
-  veskFinish(&call, return_value, rc);
+  veskCallFinish(&call, return_value, rc);
 }
 
 VESK_BUILDER(veskVarvalCommand) {
@@ -532,7 +532,7 @@ VESK_BUILDER(veskVarvalCommand) {
   if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
   int rc = veskFormatCommand(call.request, client, "K", key);
   for (uint32_t i = 0; i < argc && rc == 0; i++) rc = veskFormatCommand(call.request, client, "Z", &args[i]);
-  veskFinish(&call, return_value, rc);
+  veskCallFinish(&call, return_value, rc);
 }
 
 VESK_BUILDER(veskHsetCommand) {
@@ -555,7 +555,7 @@ VESK_BUILDER(veskHsetCommand) {
   if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
   int rc = veskFormatCommand(call.request, client, "KSZ", key, field, value);
   for (uint32_t i = 0; i + 1 < restc && rc == 0; i += 2) rc = veskFormatCommand(call.request, client, "zZ", &rest[i], &rest[i + 1]);
-  veskFinish(&call, return_value, rc);
+  veskCallFinish(&call, return_value, rc);
 }
 
 VESK_BUILDER(veskHmsetCommand) {
@@ -576,111 +576,151 @@ VESK_BUILDER(veskHmsetCommand) {
     if (rc != 0) break;
     rc = k ? veskFormatCommand(call.request, client, "SZ", k, v) : veskFormatCommand(call.request, client, "lZ", (int64_t)idx, v);
   } ZEND_HASH_FOREACH_END();
-  veskFinish(&call, return_value, rc);
+  veskCallFinish(&call, return_value, rc);
+}
+
+/* The field list goes into the pending record: the reply is values only, in request order, and
+ * the converter pairs the i-th kept name with the i-th value. Only names that have a plain
+ * string form of their own are kept, so what is paired is exactly what was sent. */
+VESK_BUILDER(veskHmgetCommand) {
+  zend_string *key;
+  HashTable *fields;
+  ZEND_PARSE_PARAMETERS_START(2, 2)
+    Z_PARAM_STR(key)
+    Z_PARAM_ARRAY_HT(fields)
+  ZEND_PARSE_PARAMETERS_END();
+  (void)queryFn;
+  zval names;
+  array_init_size(&names, zend_hash_num_elements(fields));
+  zval *v;
+  ZEND_HASH_FOREACH_VAL(fields, v) {
+    zval name;
+    if (Z_TYPE_P(v) == IS_LONG) ZVAL_STR(&name, zend_long_to_str(Z_LVAL_P(v)));
+    else if (Z_TYPE_P(v) == IS_STRING && Z_STRLEN_P(v)) ZVAL_STR_COPY(&name, Z_STR_P(v));
+    else continue;
+    add_next_index_zval(&names, &name);
+  } ZEND_HASH_FOREACH_END();
+  if (zend_hash_num_elements(Z_ARRVAL(names)) == 0) {
+    zval_ptr_dtor(&names);
+    RETURN_FALSE;
+  }
+  veskCall call;
+  if (!veskCallBegin(&call, return_value, client, id, cacheCb)) {
+    zval_ptr_dtor(&names);
+    return;
+  }
+  /* From here the pending record owns the list; an abort frees it with the record. */
+  ZVAL_COPY_VALUE(&call.pending->context, &names);
+  int rc = veskFormatCommand(call.request, client, "K", key);
+  zval *name;
+  ZEND_HASH_FOREACH_VAL(Z_ARRVAL(names), name) {
+    if (rc != 0) break;
+    rc = veskFormatCommand(call.request, client, "S", Z_STR_P(name));
+  } ZEND_HASH_FOREACH_END();
+  veskCallFinish(&call, return_value, rc);
 }
 
 #define B(fn) {fn, nullptr, nullptr, nullptr}
 #define BR(fn, reply) {fn, nullptr, nullptr, reply}
-#define NONE {nullptr, nullptr, nullptr, nullptr}
 
 /* Indexed by command id; the order is the core table's. */
 const veskPhpCommand veskPhpCommands[VESK_COMMAND_COUNT] = {
-    B(veskKeyValCommand),                     /* APPEND */
-    B(veskEmptyCommand),                      /* DBSIZE */
-    B(veskIncrDecrCommand),                   /* DECR */
-    B(veskIncrDecrCommand),                   /* DECRBY */
-    B(veskVarkeyCommand),                     /* DEL */
-    B(veskEvalCommand),                       /* EVAL */
-    B(veskEvalCommand),                       /* EVALSHA */
-    B(veskExistsCommand),                     /* EXISTS */
-    B(veskKeyLongCommand),                    /* EXPIRE */
-    B(veskKeyLongCommand),                    /* EXPIREAT */
-    B(veskFlushdbCommand),                    /* FLUSHALL */
-    B(veskFlushdbCommand),                    /* FLUSHDB */
-    B(veskKeyCommand),                        /* GET */
-    B(veskKeyLongCommand),                    /* GETBIT */
-    B(veskGetrangeCommand),                   /* GETRANGE */
-    B(veskVarvalCommand),                     /* HDEL */
-    BR(veskKeyMemCommand, veskLongToBool),    /* HEXISTS */
-    B(veskKeyMemCommand),                     /* HGET */
-    B(veskKeyCommand),                        /* HGETALL */
-    B(veskIncrDecrCommand),                   /* HINCRBY */
-    BR(veskIncrDecrCommand, veskStringToFloat), /* HINCRBYFLOAT */
-    B(veskKeyCommand),                        /* HKEYS */
-    B(veskLenCommand),                        /* HLEN */
-    NONE,                                     /* HMGET */
-    B(veskHmsetCommand),                      /* HMSET */
-    B(veskHsetCommand),                       /* HSET */
-    BR(veskHsetCommand, veskLongToBool),      /* HSETNX */
-    B(veskKeyMemCommand),                     /* HSTRLEN */
-    B(veskKeyCommand),                        /* HVALS */
-    B(veskIncrDecrCommand),                   /* INCR */
-    B(veskIncrDecrCommand),                   /* INCRBY */
-    BR(veskIncrDecrCommand, veskStringToFloat), /* INCRBYFLOAT */
-    B(veskOptionalStringCommand),             /* INFO */
-    B(veskLindexCommand),                     /* LINDEX */
-    B(veskLinsertCommand),                    /* LINSERT */
-    B(veskLenCommand),                        /* LLEN */
-    B(veskKeyCommand),                        /* LPOP */
-    B(veskVarvalCommand),                     /* LPUSH */
-    B(veskVarvalCommand),                     /* LPUSHX */
-    B(veskKeyLongLongCommand),                /* LRANGE */
-    B(veskLremCommand),                       /* LREM */
-    B(veskKeyLongMemCommand),                 /* LSET */
-    B(veskKeyLongLongCommand),                /* LTRIM */
-    B(veskMgetCommand),                       /* MGET */
-    B(veskMsetCommand),                       /* MSET */
-    B(veskMsetCommand),                       /* MSETNX */
-    B(veskOptionalStringCommand),             /* PING */
-    B(veskSetExCommand),                      /* PSETEX */
-    B(veskKeyCommand),                        /* PTTL */
-    B(veskKeyKeyCommand),                     /* RENAME */
-    BR(veskKeyKeyCommand, veskLongToBool),    /* RENAMENX */
-    B(veskKeyCommand),                        /* RPOP */
-    B(veskVarvalCommand),                     /* RPUSH */
-    B(veskVarvalCommand),                     /* RPUSHX */
-    B(veskVarvalCommand),                     /* SADD */
-    B(veskLenCommand),                        /* SCARD */
-    B(veskSetCommand),                        /* SET */
-    B(veskKeyLongBoolCommand),                /* SETBIT */
-    B(veskSetExCommand),                      /* SETEX */
-    BR(veskKeyValCommand, veskLongToBool),    /* SETNX */
-    B(veskKeyLongMemCommand),                 /* SETRANGE */
-    BR(veskSismemberCommand, veskLongToBool), /* SISMEMBER */
-    B(veskKeyCommand),                        /* SMEMBERS */
-    B(veskVarvalCommand),                     /* SMISMEMBER */
-    B(veskKeyKeyMemCommand),                  /* SMOVE */
-    B(veskKeyLongCommand),                    /* SPOP */
-    B(veskKeyLongCommand),                    /* SRANDMEMBER */
-    B(veskVarvalCommand),                     /* SREM */
-    B(veskLenCommand),                        /* STRLEN */
-    B(veskKeyCommand),                        /* TTL */
-    B(veskVarkeyCommand),                     /* UNLINK */
-    NONE,                                     /* ZADD */
-    B(veskLenCommand),                        /* ZCARD */
-    B(veskKeyMemMemCommand),                  /* ZCOUNT */
-    NONE,                                     /* ZDIFF */
-    NONE,                                     /* ZDIFFSTORE */
-    NONE,                                     /* ZINCRBY */
-    NONE,                                     /* ZINTER */
-    NONE,                                     /* ZINTERSTORE */
-    B(veskKeyLexLexCommand),                  /* ZLEXCOUNT */
-    B(veskVarvalCommand),                     /* ZMSCORE */
-    B(veskKeyLongCommand),                    /* ZPOPMAX */
-    B(veskKeyLongCommand),                    /* ZPOPMIN */
-    NONE,                                     /* ZRANGE */
-    NONE,                                     /* ZRANGEBYLEX */
-    NONE,                                     /* ZRANGEBYSCORE */
-    B(veskKeyValCommand),                     /* ZRANK */
-    B(veskVarvalCommand),                     /* ZREM */
-    B(veskKeyLexLexCommand),                  /* ZREMRANGEBYLEX */
-    B(veskKeyLongLongCommand),                /* ZREMRANGEBYRANK */
-    B(veskKeyMemMemCommand),                  /* ZREMRANGEBYSCORE */
-    NONE,                                     /* ZREVRANGE */
-    NONE,                                     /* ZREVRANGEBYLEX */
-    NONE,                                     /* ZREVRANGEBYSCORE */
-    B(veskKeyValCommand),                     /* ZREVRANK */
-    B(veskKeyValCommand),                     /* ZSCORE */
-    NONE,                                     /* ZUNION */
-    NONE,                                     /* ZUNIONSTORE */
+    B(veskKeyValCommand),                                   /* APPEND */
+    B(veskEmptyCommand),                                    /* DBSIZE */
+    B(veskIncrDecrCommand),                                 /* DECR */
+    B(veskIncrDecrCommand),                                 /* DECRBY */
+    B(veskVarkeyCommand),                                   /* DEL */
+    B(veskEvalCommand),                                     /* EVAL */
+    B(veskEvalCommand),                                     /* EVALSHA */
+    B(veskExistsCommand),                                   /* EXISTS */
+    B(veskKeyLongCommand),                                  /* EXPIRE */
+    B(veskKeyLongCommand),                                  /* EXPIREAT */
+    B(veskFlushdbCommand),                                  /* FLUSHALL */
+    B(veskFlushdbCommand),                                  /* FLUSHDB */
+    B(veskKeyCommand),                                      /* GET */
+    B(veskKeyLongCommand),                                  /* GETBIT */
+    B(veskGetrangeCommand),                                 /* GETRANGE */
+    B(veskVarvalCommand),                                   /* HDEL */
+    BR(veskKeyMemCommand, veskLongToBool),                  /* HEXISTS */
+    B(veskKeyMemCommand),                                   /* HGET */
+    B(veskKeyCommand),                                      /* HGETALL */
+    B(veskIncrDecrCommand),                                 /* HINCRBY */
+    BR(veskIncrDecrCommand, veskStringToFloat),             /* HINCRBYFLOAT */
+    B(veskKeyCommand),                                      /* HKEYS */
+    B(veskLenCommand),                                      /* HLEN */
+    BR(veskHmgetCommand, veskZipKeysAndVals),               /* HMGET */
+    B(veskHmsetCommand),                                    /* HMSET */
+    B(veskHsetCommand),                                     /* HSET */
+    BR(veskHsetCommand, veskLongToBool),                    /* HSETNX */
+    B(veskKeyMemCommand),                                   /* HSTRLEN */
+    B(veskKeyCommand),                                      /* HVALS */
+    B(veskIncrDecrCommand),                                 /* INCR */
+    B(veskIncrDecrCommand),                                 /* INCRBY */
+    BR(veskIncrDecrCommand, veskStringToFloat),             /* INCRBYFLOAT */
+    BR(veskOptionalStringCommand, veskInfoResponseToZVal),  /* INFO */
+    B(veskLindexCommand),                                   /* LINDEX */
+    B(veskLinsertCommand),                                  /* LINSERT */
+    B(veskLenCommand),                                      /* LLEN */
+    B(veskKeyCommand),                                      /* LPOP */
+    B(veskVarvalCommand),                                   /* LPUSH */
+    B(veskVarvalCommand),                                   /* LPUSHX */
+    B(veskKeyLongLongCommand),                              /* LRANGE */
+    B(veskLremCommand),                                     /* LREM */
+    B(veskKeyLongMemCommand),                               /* LSET */
+    B(veskKeyLongLongCommand),                              /* LTRIM */
+    B(veskMgetCommand),                                     /* MGET */
+    B(veskMsetCommand),                                     /* MSET */
+    B(veskMsetCommand),                                     /* MSETNX */
+    B(veskOptionalStringCommand),                           /* PING */
+    B(veskSetExCommand),                                    /* PSETEX */
+    B(veskKeyCommand),                                      /* PTTL */
+    B(veskKeyKeyCommand),                                   /* RENAME */
+    BR(veskKeyKeyCommand, veskLongToBool),                  /* RENAMENX */
+    B(veskKeyCommand),                                      /* RPOP */
+    B(veskVarvalCommand),                                   /* RPUSH */
+    B(veskVarvalCommand),                                   /* RPUSHX */
+    B(veskVarvalCommand),                                   /* SADD */
+    B(veskLenCommand),                                      /* SCARD */
+    B(veskSetCommand),                                      /* SET */
+    B(veskKeyLongBoolCommand),                              /* SETBIT */
+    B(veskSetExCommand),                                    /* SETEX */
+    BR(veskKeyValCommand, veskLongToBool),                  /* SETNX */
+    B(veskKeyLongMemCommand),                               /* SETRANGE */
+    BR(veskSismemberCommand, veskLongToBool),               /* SISMEMBER */
+    B(veskKeyCommand),                                      /* SMEMBERS */
+    B(veskVarvalCommand),                                   /* SMISMEMBER */
+    B(veskKeyKeyMemCommand),                                /* SMOVE */
+    B(veskKeyLongCommand),                                  /* SPOP */
+    B(veskKeyLongCommand),                                  /* SRANDMEMBER */
+    B(veskVarvalCommand),                                   /* SREM */
+    B(veskLenCommand),                                      /* STRLEN */
+    B(veskKeyCommand),                                      /* TTL */
+    B(veskVarkeyCommand),                                   /* UNLINK */
+    B(veskZaddCommand),                                     /* ZADD */
+    B(veskLenCommand),                                      /* ZCARD */
+    B(veskKeyMemMemCommand),                                /* ZCOUNT */
+    BR(veskZdiffCommand, veskZipZsetVals),                  /* ZDIFF */
+    B(veskZdiffCommand),                                    /* ZDIFFSTORE */
+    B(veskZincrbyCommand),                                  /* ZINCRBY */
+    BR(veskZInterUnionCommand, veskZipZsetVals),            /* ZINTER */
+    B(veskZInterUnionCommand),                              /* ZINTERSTORE */
+    B(veskKeyLexLexCommand),                                /* ZLEXCOUNT */
+    B(veskVarvalCommand),                                   /* ZMSCORE */
+    BR(veskKeyLongCommand, veskZipZpopVals),                /* ZPOPMAX */
+    BR(veskKeyLongCommand, veskZipZpopVals),                /* ZPOPMIN */
+    BR(veskZrangeCommand, veskZipZsetVals),                 /* ZRANGE */
+    B(veskZrangeByLexCommand),                              /* ZRANGEBYLEX */
+    BR(veskZrangeByScoreCommand, veskZipZsetVals),          /* ZRANGEBYSCORE */
+    B(veskKeyValCommand),                                   /* ZRANK */
+    B(veskVarvalCommand),                                   /* ZREM */
+    B(veskKeyLexLexCommand),                                /* ZREMRANGEBYLEX */
+    B(veskKeyLongLongCommand),                              /* ZREMRANGEBYRANK */
+    B(veskKeyMemMemCommand),                                /* ZREMRANGEBYSCORE */
+    BR(veskZrangeCommand, veskZipZsetVals),                 /* ZREVRANGE */
+    B(veskZrangeByLexCommand),                              /* ZREVRANGEBYLEX */
+    BR(veskZrangeByScoreCommand, veskZipZsetVals),          /* ZREVRANGEBYSCORE */
+    B(veskKeyValCommand),                                   /* ZREVRANK */
+    B(veskKeyValCommand),                                   /* ZSCORE */
+    BR(veskZInterUnionCommand, veskZipZsetVals),            /* ZUNION */
+    B(veskZInterUnionCommand),                              /* ZUNIONSTORE */
 };
