@@ -10,8 +10,6 @@
 #include <ev.h>
 #include <immintrin.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/ssl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,6 +18,7 @@
 
 #include "conn_requests.h"
 #include "connection.h"
+#include "sha256.h"
 #include "vesk_shared.h"
 
 void (*veskLinkPushHook)(veskLink *link, veskReply *push);
@@ -198,7 +197,8 @@ void veskCommandCb(veskConn *c, veskReply *r, void *priv) {
     return;
   }
   if (r->type == VESK_REPLY_ARRAY) refineCommands(l, r);
-  veskConnSetTimeout(c, toTimeval(l->settings.commandTimeout));
+  l->appliedTimeout = l->settings.commandTimeout;
+  veskConnSetTimeout(c, toTimeval(l->appliedTimeout));
   if (l->state == VESK_LINK_READY) completeWaiters(l, true);
 }
 
@@ -253,7 +253,7 @@ int queueHandshake(veskLink *l, veskConn *c) {
     const char *argv[] = {"HELLO", "3", "AUTH", user, pass};
     const size_t lens[] = {5, 1, 4, userLength, passLength};
     rc = veskConnCommandArgv(c, veskHelloCb, l, 5, argv, lens);
-    OPENSSL_cleanse(pass, sizeof pass);
+    explicit_bzero(pass, sizeof pass);
   }
   if (rc != 0) return -1;
   if (s.database != 0) {
@@ -347,7 +347,7 @@ int copySettings(veskConnBody *dst, const veskConnBody *src) {
     uint8_t local[VESK_PASS_BLOCKS * 8];
     int n = veskXteaEncodePass(local, VESK_PASS_BLOCKS, src->password, src->passwordLength, veskSharedData->passKey);
     memcpy(blocks, local, sizeof local);
-    OPENSSL_cleanse(local, sizeof local);
+    explicit_bzero(local, sizeof local);
     if (n < 0) return -1;
     dst->passBlockCount = (uint64_t)n;
     dst->passLength = src->passwordLength;
@@ -385,18 +385,17 @@ bool validBody(const veskConnBody *b) {
 /* "#" and 16 hex digits naming a set of TLS settings: clients that check certificates differently
  * (another CA, no verification, another peer name) must not share one connection. */
 int tlsDigest(char (&out)[20], const veskTlsSettings *t) {
-  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-  if (!ctx) return -1;
-  bool ok = EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) && EVP_DigestUpdate(ctx, &t->verify, 1);
+  veskSha256Ctx ctx;
+  veskSha256Init(&ctx);
+  veskSha256Update(&ctx, &t->verify, 1);
   for (const char *field : {t->certFile, t->keyFile, t->caFile, t->caPath}) {
-    size_t n = strnlen(field, 256);
-    ok = ok && EVP_DigestUpdate(ctx, field, n) && EVP_DigestUpdate(ctx, "", 1);
+    veskSha256Update(&ctx, field, strnlen(field, 256));
+    veskSha256Update(&ctx, "", 1);
   }
-  ok = ok && EVP_DigestUpdate(ctx, t->peerName, strnlen(t->peerName, sizeof t->peerName));
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int mdLength = 0;
-  ok = ok && EVP_DigestFinal_ex(ctx, md, &mdLength) && mdLength >= 8;
-  EVP_MD_CTX_free(ctx);
+  veskSha256Update(&ctx, t->peerName, strnlen(t->peerName, sizeof t->peerName));
+  uint8_t md[32];
+  veskSha256Final(&ctx, md);
+  bool ok = true;
   if (!ok) return -1;
   static const char hex[] = "0123456789abcdef";
   out[0] = '#';
@@ -456,7 +455,7 @@ int veskXteaEncodePass(uint8_t *out, size_t capacity, const char *plaintext, siz
     veskXteaEncipher(v, k, kIterations);
     memcpy(out + b * 8, v, 8);
   }
-  OPENSSL_cleanse(k, sizeof k);
+  explicit_bzero(k, sizeof k);
   return (int)blocks;
 }
 
@@ -475,8 +474,8 @@ int veskXteaDecodePass(char *out, size_t size, const uint8_t *blocks, uint64_t c
   }
   if (length) memcpy(out, work, (size_t)length);
   out[length] = 0;
-  OPENSSL_cleanse(work, sizeof work);
-  OPENSSL_cleanse(k, sizeof k);
+  explicit_bzero(work, sizeof work);
+  explicit_bzero(k, sizeof k);
   return 0;
 }
 
@@ -508,15 +507,13 @@ int veskLinkKeyFormat(char *buf, size_t size, const veskConnBody *body, const ui
     memcpy(msg + n, &len, 4), n += 4;
     if (len) memcpy(msg + n, plain, len), n += len;
     memcpy(msg + n, salt, 16), n += 16;
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int mdLength = 0;
-    bool ok = HMAC(EVP_sha256(), secret, 16, msg, n, md, &mdLength) && mdLength == 32;
-    OPENSSL_cleanse(plain, sizeof plain);
-    OPENSSL_cleanse(msg, sizeof msg);
-    if (!ok) return -1;
+    uint8_t md[32];
+    veskHmacSha256(secret, 16, msg, n, md);
+    explicit_bzero(plain, sizeof plain);
+    explicit_bzero(msg, sizeof msg);
     static const char hex[] = "0123456789abcdef";
     for (unsigned i = 0; i < 32; i++) digest[2 * i] = hex[md[i] >> 4], digest[2 * i + 1] = hex[md[i] & 15];
-    OPENSSL_cleanse(md, sizeof md);
+    explicit_bzero(md, sizeof md);
   }
   char db[24] = "";
   if (body->database != 0) snprintf(db, sizeof db, "::%d", body->database);

@@ -137,6 +137,7 @@ struct veskLink {
   uint8_t attemptFailed; /* the current connection has recorded its failure */
   uint8_t configError;   /* the last failure was the parameters' fault (TLS files, credentials, db) */
   int32_t retryDelayMs;  /* background reconnection delay, doubled per failure */
+  veskTimeout appliedTimeout; /* the command timeout the live connection runs with, once ready */
 };
 
 /* Hooks for other parts of the worker; null: ignored. `push` gets every push message of a link
