@@ -8,12 +8,13 @@
 #   test-servers.sh env               print the export lines
 #   test-servers.sh restart SERVICE   restart one service (for tests that kill the spare server)
 #
-# Services: "redis" (TCP, Unix socket and TLS on one server, ACL user vesk) and "spare" (a plain
-# server tests may kill). A service is four functions, svc_NAME_{start,stop,wait,env}, plus its
+# Services: "redis" (TCP, Unix socket and TLS on one server, ACL user vesk), "spare" (a plain
+# server tests may kill) and "fpm" (a static pool of 4 php-fpm children on a Unix socket, loading
+# the module built in this tree: $VESK_EXTENSION, else modules/vesk.so). A service is four functions, svc_NAME_{start,stop,wait,env}, plus its
 # name in SERVICES; start, stop and env walk that list.
 set -euo pipefail
 
-SERVICES=(redis spare)
+SERVICES=(redis spare fpm)
 
 HOST=127.0.0.1
 REDIS_PORT=${VESK_REDIS_PORT:-16379}
@@ -23,6 +24,8 @@ ACL_USER=vesk
 ACL_PASS=vesk-secret
 WAIT_SECONDS=10
 MARKER=.vesk-test-servers
+FPM_CHILDREN=4
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
 
 STATE_DIR=${VESK_TEST_DIR:-./.test-servers}
 # Absolute, so the paths in the config files and the env lines do not depend on the caller's cwd.
@@ -225,6 +228,74 @@ svc_spare_stop() {
 
 svc_spare_env() {
   emit VESK_REDIS_SPARE_PORT "$SPARE_PORT"
+}
+
+# ---- service: fpm (php-fpm pool of 4 with this module, Unix socket) --------------------------
+
+fpm_binary() {
+  local v c
+  v=$(php -r 'echo PHP_MAJOR_VERSION, ".", PHP_MINOR_VERSION;' 2>/dev/null) || v=
+  for c in "php-fpm$v" php-fpm "/usr/sbin/php-fpm$v" /usr/sbin/php-fpm; do
+    command -v "$c" >/dev/null 2>&1 && { command -v "$c"; return 0; }
+  done
+  return 1
+}
+
+svc_fpm_start() {
+  local fpm module=${VESK_EXTENSION:-$ROOT/modules/vesk.so}
+  fpm=$(fpm_binary) || die "fpm: php-fpm not found (apt-get install php-fpm)"
+  [ -f "$module" ] || die "fpm: module $module not built (phpize && ./configure && make)"
+  # The master loads the module, so its children share one cache; -n keeps the system's ini
+  # (and any other copy of the module) out. php-fpm's own daemonizing forks after module
+  # start-up and would leave the cache worker behind in the exiting parent, so it runs in the
+  # foreground, detached here.
+  cat >"$STATE_DIR/fpm.conf" <<EOF
+[global]
+pid = $STATE_DIR/fpm.pid
+error_log = $STATE_DIR/fpm.log
+daemonize = no
+[www]
+listen = $STATE_DIR/fpm.sock
+listen.mode = 0666
+pm = static
+pm.max_children = $FPM_CHILDREN
+catch_workers_output = yes
+clear_env = no
+php_admin_value[error_log] = $STATE_DIR/fpm-php.log
+php_admin_flag[log_errors] = on
+EOF
+  setsid "$fpm" -n -R -F -y "$STATE_DIR/fpm.conf" -d "extension=$module" </dev/null >"$STATE_DIR/fpm.stderr" 2>&1 &
+}
+
+svc_fpm_wait() {
+  local i
+  for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
+    [ -S "$STATE_DIR/fpm.sock" ] && [ -s "$STATE_DIR/fpm.pid" ] && return 0
+    sleep 0.1
+  done
+  die "fpm: no socket within ${WAIT_SECONDS}s; log: $(tail -n 5 "$STATE_DIR/fpm.stderr" "$STATE_DIR/fpm.log" 2>/dev/null)"
+}
+
+svc_fpm_stop() {
+  local pidf=$STATE_DIR/fpm.pid pid i
+  [ -s "$pidf" ] || return 0
+  pid=$(cat "$pidf")
+  if proc_running "$pid" && grep -q '^php-fpm' "/proc/$pid/comm" 2>/dev/null; then
+    # QUIT is graceful: the master's module shutdown stops the cache worker.
+    kill -QUIT "$pid" 2>/dev/null || true
+    for ((i = 0; i < 50; i++)); do
+      proc_running "$pid" || break
+      [ "$i" -eq 30 ] && kill -TERM "$pid" 2>/dev/null
+      sleep 0.1
+    done
+    proc_running "$pid" && kill -KILL "$pid" 2>/dev/null
+  fi
+  rm -f "$pidf" "$STATE_DIR/fpm.sock"
+}
+
+svc_fpm_env() {
+  emit VESK_FPM_SOCK "$STATE_DIR/fpm.sock"
+  emit VESK_FPM_CHILDREN "$FPM_CHILDREN"
 }
 
 # ---- commands ---------------------------------------------------------------------------------
