@@ -5,9 +5,6 @@
  * can give it back when a fatal error longjmps past the code that would have. */
 #include "blocking.h"
 
-#include <errno.h>
-#include <signal.h>
-
 extern "C" {
 #include "zend_exceptions.h"
 }
