@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "cache_updates.h"
 #include "command_table.h"
 #include "connection.h"
 #include "futures.h"
@@ -122,6 +123,9 @@ void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
   veskSharedState *s = veskSharedData;
   veskKeyRequest *copy = (veskKeyRequest *)privdata;
   if (reply) {
+    /* The server pushes the invalidation of a key this link wrote only after the write's reply:
+     * drop the written keys now, before the waiter can read them back from the cache. */
+    if (reply->type != VESK_REPLY_ERROR) veskCacheDropWritten(&s->cache, copy);
     int ok = veskValidateReplyType(copy->cmd, reply);
     veskFutureMarker *marker = veskFuturesEmplaceReply(&s->futures, copy->futureId, reply);
     if (!marker) {

@@ -5,7 +5,9 @@
 
 #include <string.h>
 
+#include "cache_updates.h"
 #include "conn_requests.h"
+#include "invalidation.h"
 #include "links.h"
 #include "shared_heap.h"
 #include "worker.h"
@@ -60,6 +62,9 @@ static int veskBuildState(const uint8_t passKey[16]) {
   if (veskBuildRequestPath(s) != 0) return -1;
   veskLinksInit();
   if (veskConnRequestsInit(s) != 0) return -1;
+  if (!(s->invalidations = veskInvalidationsCreate(veskRequestQueueSize()))) return -1;
+  veskInvalidationsInstallHooks();
+  veskCacheUpdatesInit();
   return 0;
 }
 

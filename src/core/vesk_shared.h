@@ -61,6 +61,7 @@ struct veskSharedState {
   int32_t shutdown; /* atomic increment by module shutdown; plain loads by the worker */
   int32_t cronHz;   /* any process may store; the worker reads it at every tick */
   uint8_t passKey[16];
+  struct veskInvalidationPool *invalidations; /* U queues of invalidations for listening processes */
 };
 
 extern veskSharedState *veskSharedData;

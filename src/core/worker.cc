@@ -9,7 +9,9 @@
 #include <stdlib.h>
 
 #include "conn_requests.h"
+#include "eviction.h"
 #include "execute.h"
+#include "invalidation.h"
 #include "links.h"
 #include "shared_heap.h"
 #include "vesk_shared.h"
@@ -61,6 +63,8 @@ void veskCron(struct ev_loop *loop, ev_timer *w, int) {
   veskSharedState *s = veskSharedData;
   veskGetAllocationStats(s->memoryStats);
   veskCacheGC(&s->cache);
+  veskInvalidationsCollect(s->invalidations);
+  veskEvictionCron(&s->cache);
   veskExecuteCron();
   veskLinksCron(loop);
   veskConnRequestsReap();

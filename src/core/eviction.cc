@@ -1,0 +1,137 @@
+/* Eviction by sampling: no ordering of the whole cache is kept, so a tick costs at most S samples
+ * per link (lru) or 32 picks (random), and the LRU stamp compared is the one every lookup writes. */
+#include "eviction.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "cache.h"
+#include "keys.h"
+#include "shared_heap.h"
+#include "vesk_shared.h"
+
+namespace {
+
+struct Candidate {
+  int32_t linkIndex;
+  veskKeyPair *keyRef; /* inside the live entry */
+  uint32_t lru;
+};
+
+struct Pool {
+  Candidate slot[VESK_EVICT_POOL];
+  uint32_t now;
+  uint32_t idle(int i) const { return now - slot[i].lru; }
+};
+
+veskCacheEntry *entryOf(void *object) {
+  return (veskCacheEntry *)((char *)object - offsetof(veskCacheEntry, keyBytes));
+}
+
+Candidate candidateOf(int32_t link, void *object) {
+  veskCacheEntry *e = entryOf(object);
+  return {link, (veskKeyPair *)object, __atomic_load_n(&e->value->lru, __ATOMIC_RELAXED)};
+}
+
+/* Keeps the pool ordered by idle time ascending, the most idle at the top. */
+void insert(Pool *p, const Candidate &c) {
+  uint32_t idle = p->now - c.lru;
+  int k = 0;
+  while (k < VESK_EVICT_POOL && p->slot[k].keyRef && p->idle(k) < idle) k++;
+  bool lastTaken = p->slot[VESK_EVICT_POOL - 1].keyRef != nullptr;
+  if (k == 0 && lastTaken) return;
+  if (k < VESK_EVICT_POOL && !p->slot[k].keyRef) {
+    p->slot[k] = c;
+  } else if (!lastTaken) {
+    memmove(&p->slot[k + 1], &p->slot[k], (size_t)(VESK_EVICT_POOL - 1 - k) * sizeof(Candidate));
+    p->slot[k] = c;
+  } else {
+    memmove(&p->slot[0], &p->slot[1], (size_t)(k - 1) * sizeof(Candidate));
+    p->slot[k - 1] = c;
+  }
+}
+
+void fillLru(veskCacheRecord *cache, Pool *p, uint32_t links, int64_t samples) {
+  for (uint32_t l = 0; l < links; l++) {
+    ck_rhs_t *set = &cache->keySets[l];
+    uint64_t n = set->map ? ck_rhs_count(set) : 0;
+    if (n == 0) continue;
+    uint64_t skip = 0;
+    if ((int64_t)n > samples) {
+      uint64_t step = n / (uint64_t)samples;
+      if (step > 128) step = 128;
+      skip = (uint64_t)rand() % (step + 1);
+    }
+    ck_rhs_iterator_t it = CK_RHS_ITERATOR_INITIALIZER;
+    void *o;
+    int64_t taken = 0;
+    while (taken < samples && ck_rhs_next(set, &it, &o)) {
+      insert(p, candidateOf((int32_t)l, o));
+      taken++;
+      for (uint64_t s = 0; s < skip && ck_rhs_next(set, &it, &o); s++) {
+      }
+    }
+  }
+}
+
+void fillRandom(veskCacheRecord *cache, Pool *p, uint32_t links) {
+  static uint32_t dbpos;
+  int filled = 0;
+  uint32_t misses = 0;
+  while (filled < VESK_EVICT_POOL && misses < links) {
+    uint32_t l = dbpos++ % links;
+    ck_rhs_t *set = &cache->keySets[l];
+    uint64_t n = set->map ? ck_rhs_count(set) : 0;
+    void *o;
+    ck_rhs_iterator_t it = CK_RHS_ITERATOR_INITIALIZER;
+    if (n) it.offset = (unsigned long)((uint64_t)rand() % n);
+    if (n == 0 || !ck_rhs_next(set, &it, &o)) {
+      misses++;
+      continue;
+    }
+    misses = 0;
+    p->slot[filled++] = candidateOf((int32_t)l, o);
+  }
+}
+
+}  // namespace
+
+size_t veskCacheEvictKeys(veskCacheRecord *cache, int64_t samples, int32_t policy) {
+  Pool p;
+  memset(&p, 0, sizeof p);
+  uint32_t links = __atomic_load_n(&cache->linkCount, __ATOMIC_ACQUIRE);
+  if (policy == VESK_EVICT_NONE || links == 0) return 0;
+  if (samples < 1) samples = 1;
+  p.now = veskLruTime();
+  if (policy == VESK_EVICT_LRU) {
+    fillLru(cache, &p, links, samples);
+  } else if (policy == VESK_EVICT_RANDOM) {
+    fillRandom(cache, &p, links);
+  } else {
+    printf("%s: Hit 'unreachable' code in %s on line %d\n", __func__, "cache", __LINE__);
+    fflush(stdout);
+    exit(0);
+  }
+  size_t removed = 0;
+  for (int i = 0; i < VESK_EVICT_POOL && p.slot[i].keyRef; i++) {
+    /* Copy the key out: a removal earlier in this loop may already have retired the entry
+     * (picked twice), but retired memory stays valid until the next collection. */
+    veskKeyPair k = *p.slot[i].keyRef;
+    if (veskCacheDel(cache, (uint64_t)p.slot[i].linkIndex, k.bytes, k.length) == 0) removed++;
+  }
+  return removed;
+}
+
+uint64_t veskEvictionThreshold(int64_t maxMemory, int32_t pct) {
+  if (maxMemory <= 0) return UINT64_MAX;
+  if (pct < 1 || pct > 100) pct = 100;
+  return (uint64_t)maxMemory / 100u * (uint64_t)pct + (uint64_t)maxMemory % 100u * (uint64_t)pct / 100u;
+}
+
+size_t veskEvictionCron(veskCacheRecord *cache) {
+  uint64_t active = 0;
+  veskShAllocated(nullptr, &active, nullptr, nullptr);
+  if (active <= veskEvictionThreshold(veskCfgVals.maxMemory, veskCfgVals.maxMemoryPct)) return 0;
+  return veskCacheEvictKeys(cache, veskCfgVals.evictionSampleKeys, veskCfgVals.evictionPolicy);
+}
