@@ -1,0 +1,184 @@
+--TEST--
+Every command method reaches the server once and returns its shape (a private server, so FLUSHALL touches nobody else's data)
+--EXTENSIONS--
+vesk
+--SKIPIF--
+<?php require __DIR__ . '/vesk.inc'; vesk_skip_unless_tools('redis-server'); ?>
+--FILE--
+<?php
+require __DIR__ . '/vesk.inc';
+require __DIR__ . '/commands.inc';
+$dir = sys_get_temp_dir() . '/vesk-all-' . getmypid();
+@mkdir($dir);
+$sock = "$dir/redis.sock";
+$server = proc_open([vesk_find('redis-server'), '--port', '0', '--unixsocket', $sock, '--save', '', '--appendonly', 'no',
+                     '--dir', $dir], [1 => ['file', '/dev/null', 'w'], 2 => ['file', '/dev/null', 'w']], $pipes);
+for ($i = 0; $i < 100 && !file_exists($sock); $i++) usleep(50000);
+$r = new Vesk\Vesk();
+var_dump($r->connect($sock, 0, 2.0, null, 0, 5.0));
+
+$script = 'return {KEYS[1], ARGV[1]}';
+$sorted = function (array $v) { sort($v); return $v; };
+/* [method, args, optional shaping of the result for values that vary from run to run] */
+$rows = [
+    ['flushall', []], ['flushdb', [true]], ['dbsize', []], ['ping', []], ['info', [],
+    fn($v) => array_keys(array_intersect_key($v, ['redis_version' => 1, 'arch_bits' => 1]))],
+    ['set', ['s', 'v']], ['get', ['s']], ['append', ['s', 'x']], ['getrange', ['s', 0, 0]], ['setrange', ['s', 1, 'y']],
+    ['strlen', ['s']], ['setbit', ['b', 7, 1]], ['getbit', ['b', 7]], ['setex', ['e', 100, 'v']],
+    ['psetex', ['pe', 100000, 'v']], ['ttl', ['e'], fn($v) => $v > 90 && $v <= 100],
+    ['pttl', ['pe'], fn($v) => $v > 90000 && $v <= 100000], ['expire', ['s', 100]], ['expireat', ['s', time() + 100]],
+    ['setnx', ['s', 'z']], ['exists', ['s', 'nope']], ['mset', [['m1' => 'a', 'm2' => 'b']]],
+    ['msetnx', [['m1' => 'c', 'm3' => 'd']]], ['mget', [['m1', 'm2', 'nope']]], ['rename', ['m1', 'm4']],
+    ['renamenx', ['m2', 'm4']], ['incr', ['n']], ['incrby', ['n', 5]], ['decr', ['n']], ['decrby', ['n', 2]],
+    ['incrbyfloat', ['n', 0.5]], ['del', ['m2', 'm3']], ['unlink', ['m4']], ['eval', [$script, ['k', 'a'], 1]],
+    ['evalsha', [sha1($script), ['k', 'a'], 1]],
+    ['rpush', ['l', 'a', 'b']], ['lpush', ['l', 'z']], ['rpushx', ['l', 'c']], ['lpushx', ['nolist', 'x']],
+    ['lrange', ['l', 0, -1]], ['llen', ['l']], ['lindex', ['l', 1]], ['lset', ['l', 0, 'y']],
+    ['linsert', ['l', 'BEFORE', 'a', 'x']], ['lrem', ['l', 'x', 0]], ['ltrim', ['l', 0, 2]], ['lpop', ['l']],
+    ['rpop', ['l']],
+    ['hset', ['h', 'f', 'v', 'g', 'w']], ['hsetnx', ['h', 'f', 'z']], ['hget', ['h', 'f']], ['hmset', ['h', ['i' => 1]]],
+    ['hmget', ['h', ['f', 'i']]], ['hexists', ['h', 'g']], ['hlen', ['h']], ['hstrlen', ['h', 'f']],
+    ['hkeys', ['h'], $sorted], ['hvals', ['h'], $sorted], ['hgetall', ['h']], ['hincrby', ['h', 'i', 2]],
+    ['hincrbyfloat', ['h', 'i', 0.5]], ['hdel', ['h', 'g']],
+    ['sadd', ['st', 'a', 'b']], ['scard', ['st']], ['sismember', ['st', 'a']], ['smismember', ['st', 'a', 'x']],
+    ['smembers', ['st'], $sorted], ['srem', ['st', 'b']], ['smove', ['st', 'st2', 'a']], ['srandmember', ['st2']],
+    ['spop', ['st2']],
+    ['zadd', ['z', 1, 'a', 2, 'b', 3, 'c']], ['zcard', ['z']], ['zcount', ['z', 1, 2]], ['zscore', ['z', 'b']],
+    ['zmscore', ['z', 'a', 'x']], ['zrank', ['z', 'b']], ['zrevrank', ['z', 'b']], ['zincrby', ['z', 1, 'a']],
+    ['zrange', ['z', 0, -1, true]], ['zrevrange', ['z', 0, 0]], ['zrangebyscore', ['z', 2, 2]],
+    ['zrevrangebyscore', ['z', 3, 3, true]], ['zadd', ['zl', 0, 'a', 0, 'b', 0, 'c']],
+    ['zrangebylex', ['zl', '[a', '[b']], ['zrevrangebylex', ['zl', '+', '-', 0, 1]], ['zlexcount', ['zl', '-', '+']],
+    ['zremrangebylex', ['zl', '[a', '[a']], ['zremrangebyrank', ['zl', 0, 0]], ['zremrangebyscore', ['z', 3, 3]],
+    ['zrem', ['z', 'b']], ['zadd', ['z2', 5, 'a', 1, 'q']], ['zdiff', [['z2', 'z']]], ['zdiffstore', ['zd', ['z2', 'z']]],
+    ['zinter', [['z', 'z2'], null, 'WITHSCORES']], ['zinterstore', ['zi', ['z', 'z2']]], ['zunion', [['z', 'z2']]],
+    ['zunionstore', ['zu', ['z', 'z2']]], ['zpopmin', ['zu']], ['zpopmax', ['zu', 3]],
+];
+$called = [];
+foreach ($rows as $row) {
+    [$method, $args] = $row;
+    try {
+        $v = $r->$method(...$args);
+        if (isset($row[2])) $v = $row[2]($v);
+    } catch (Throwable $e) {
+        $v = get_class($e) . ': ' . $e->getMessage();
+    }
+    $called[strtolower($method)] = true;
+    echo $method, ' => ', vesk_show($v), "\n";
+}
+/* Every method that is not connection, options, events or statistics is a command method. */
+$other = ['__construct', 'connect', 'listen', 'onflushed', 'oninvalidated', 'dispatchevents', 'getoption', 'option',
+          'setoption', 'getreadtimeout', 'readtimeout', '_serialize', '_unserialize', '_prefix', 'getlasterror',
+          'socketid', 'socketkey', 'stats', 'rawcommand', 'select', 'auth', 'refreshhandles'];
+foreach ((new ReflectionClass(Vesk\Vesk::class))->getMethods() as $m) {
+    $name = strtolower($m->getName());
+    if (!in_array($name, $other, true) && !isset($called[$name])) echo "not called: $name\n";
+}
+echo count($called), " command methods called\n";
+proc_terminate($server);
+proc_close($server);
+@unlink($sock);
+@rmdir($dir);
+?>
+--EXPECT--
+bool(true)
+flushall => true
+flushdb => true
+dbsize => 0
+ping => true
+info => ['redis_version', 'arch_bits']
+set => true
+get => 'v'
+append => 2
+getrange => 'v'
+setrange => 2
+strlen => 2
+setbit => 0
+getbit => 1
+setex => true
+psetex => true
+ttl => true
+pttl => true
+expire => 1
+expireat => 1
+setnx => false
+exists => 1
+mset => true
+msetnx => 0
+mget => ['a', 'b', false]
+rename => true
+renamenx => false
+incr => 1
+incrby => 6
+decr => 5
+decrby => 3
+incrbyfloat => 3.5
+del => 1
+unlink => 1
+eval => ['k', 'a']
+evalsha => ['k', 'a']
+rpush => 2
+lpush => 3
+rpushx => 4
+lpushx => 0
+lrange => ['z', 'a', 'b', 'c']
+llen => 4
+lindex => 'a'
+lset => true
+linsert => 5
+lrem => 1
+ltrim => true
+lpop => 'y'
+rpop => 'b'
+hset => 2
+hsetnx => false
+hget => 'v'
+hmset => true
+hmget => ['f'=>'v', 'i'=>'1']
+hexists => true
+hlen => 3
+hstrlen => 1
+hkeys => ['f', 'g', 'i']
+hvals => ['1', 'v', 'w']
+hgetall => ['f'=>'v', 'g'=>'w', 'i'=>'1']
+hincrby => 3
+hincrbyfloat => 3.5
+hdel => 1
+sadd => 2
+scard => 2
+sismember => true
+smismember => [1, 0]
+smembers => ['a', 'b']
+srem => 1
+smove => 1
+srandmember => 'a'
+spop => 'a'
+zadd => 3
+zcard => 3
+zcount => 2
+zscore => 2.0
+zmscore => [1.0, NULL]
+zrank => 1
+zrevrank => 1
+zincrby => 2.0
+zrange => ['a'=>2.0, 'b'=>2.0, 'c'=>3.0]
+zrevrange => ['c']
+zrangebyscore => ['a', 'b']
+zrevrangebyscore => ['c'=>3.0]
+zadd => 3
+zrangebylex => ['a', 'b']
+zrevrangebylex => ['c']
+zlexcount => 3
+zremrangebylex => 1
+zremrangebyrank => 1
+zremrangebyscore => 1
+zrem => 1
+zadd => 2
+zdiff => ['q']
+zdiffstore => 1
+zinter => ['a'=>7.0]
+zinterstore => 1
+zunion => ['q', 'a']
+zunionstore => 2
+zpopmin => ['q'=>1.0]
+zpopmax => ['a'=>7.0]
+98 command methods called
