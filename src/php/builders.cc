@@ -107,12 +107,20 @@ VESK_BUILDER(veskKeyMemMemCommand) {
 VESK_BUILDER(veskKeyLongCommand) {
   zend_string *key;
   zend_long n = 0;
-  bool required = id == VESK_CMD_GETBIT;
-  ZEND_PARSE_PARAMETERS_START(required ? 2 : 1, 2)
-    Z_PARAM_STR(key)
-    Z_PARAM_OPTIONAL
-    Z_PARAM_LONG(n)
-  ZEND_PARSE_PARAMETERS_END();
+  /* Two parses: the engine's parser assumes (and the optimiser relies on it) that every
+   * parameter after Z_PARAM_OPTIONAL lies beyond the minimum count. */
+  if (id == VESK_CMD_GETBIT) {
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+      Z_PARAM_STR(key)
+      Z_PARAM_LONG(n)
+    ZEND_PARSE_PARAMETERS_END();
+  } else {
+    ZEND_PARSE_PARAMETERS_START(1, 2)
+      Z_PARAM_STR(key)
+      Z_PARAM_OPTIONAL
+      Z_PARAM_LONG(n)
+    ZEND_PARSE_PARAMETERS_END();
+  }
   (void)queryFn;
   if (ZEND_NUM_ARGS() == 2) veskQueueFormatted(return_value, client, id, cacheCb, "Kl", key, (int64_t)n);
   else veskQueueFormatted(return_value, client, id, cacheCb, "K", key);
