@@ -36,13 +36,23 @@ void returnRecord(veskKeyRequest *request) {
   veskFreeReqEnqueue(s->freeRequests, &s->eventCounters, request, veskKeyRequestShrink);
 }
 
-/* The link's connection, ready to take a request behind its handshake, or null: no such link, a
- * failure recorded on it (it stays failed until the cron's reconnection completes a handshake),
- * or no connection to be had now. */
+/* The link's connection, ready to take a request behind its handshake, or null: no such link, or
+ * no connection to be had now. A link whose last connection failed gets a new one here (throttled):
+ * the request waits behind the new handshake, and fails with it if it fails. A command timeout that
+ * a PHP process stored in the link's settings reaches the live connection here. */
 veskConn *connectionFor(struct ev_loop *loop, uint32_t index) {
   veskLink *link = veskCacheGetLinkByDb(veskCache(), index);
-  if (!link || link->error || link->sslError) return nullptr;
-  if (!veskLinkEnsureReady(loop, link) || link->error) return nullptr;
+  if (!link || !veskLinkEnsureReady(loop, link)) return nullptr;
+  if (link->state == VESK_LINK_READY && link->async) {
+    veskTimeout want;
+    want.sec = __atomic_load_n(&link->settings.commandTimeout.sec, __ATOMIC_ACQUIRE);
+    want.usec = __atomic_load_n(&link->settings.commandTimeout.usec, __ATOMIC_RELAXED);
+    if (want.sec != link->appliedTimeout.sec || want.usec != link->appliedTimeout.usec) {
+      struct timeval tv = {(time_t)want.sec, (suseconds_t)want.usec};
+      veskConnSetTimeout(link->async, tv);
+      link->appliedTimeout = want;
+    }
+  }
   return link->async;
 }
 
