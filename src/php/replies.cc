@@ -185,12 +185,19 @@ void veskAddAssocVariant(zval *array, const char *name, size_t nameLength, const
   zend_long l;
   double d;
   zend_uchar type = 0;
-  /* Numbers are short; the copy gives the engine's parser the terminator it relies on. */
-  char digits[64];
-  if (textLength && textLength < sizeof digits && (unsigned char)text[0] <= '9') {
-    memcpy(digits, text, textLength);
-    digits[textLength] = 0;
-    type = _is_numeric_string_ex(digits, textLength, &l, &d, false, nullptr, nullptr);
+  /* The engine's parser reads floats up to a terminator, which a value inside a longer text
+   * lacks: it parses a copy, on the stack for the short values numbers are. */
+  if (textLength && (unsigned char)text[0] <= '9') {
+    char digits[64];
+    if (textLength < sizeof digits) {
+      memcpy(digits, text, textLength);
+      digits[textLength] = 0;
+      type = _is_numeric_string_ex(digits, textLength, &l, &d, false, nullptr, nullptr);
+    } else {
+      zend_string *copy = zend_string_init(text, textLength, 0);
+      type = _is_numeric_string_ex(ZSTR_VAL(copy), textLength, &l, &d, false, nullptr, nullptr);
+      zend_string_release(copy);
+    }
   }
   if (type == IS_LONG) ZVAL_LONG(&v, l);
   else if (type == IS_DOUBLE) ZVAL_DOUBLE(&v, d);

@@ -61,8 +61,7 @@ void veskFillZrangeOptions(veskZrangeOptions *o, uint32_t id, zval *value) {
 
 /* WITHSCORES and LIMIT in the order each command family writes them. */
 static int veskCatRangeTail(veskKeyRequest *request, const veskZrangeOptions *o, bool scoresFirst) {
-  int rc = 0;
-  if (rc == 0 && scoresFirst && o->withScores) rc = veskWord(request, "WITHSCORES");
+  int rc = scoresFirst && o->withScores ? veskWord(request, "WITHSCORES") : 0;
   if (rc == 0 && o->limit) rc = veskFormatCommand(request, nullptr, "sll", "LIMIT", (size_t)5, o->offset, o->count);
   if (rc == 0 && !scoresFirst && o->withScores) rc = veskWord(request, "WITHSCORES");
   return rc;

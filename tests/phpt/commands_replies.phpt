@@ -16,7 +16,8 @@ function arr(string ...$items): string { return '*' . count($items) . "\r\n" . i
 
 $fake = [
     'INFO vesk-typed' => verbatim("# Server\r\nredis_version:7.0.0\r\nuptime_in_seconds:12\r\nmem_fragmentation_ratio:1.25\r\n\r\n"),
-    'INFO vesk-mixed' => verbatim("empty:\r\nexp:1e3\r\nhex:0x1A\r\ntrail:12abc\r\ncolons:x:y\r\n200:numeric name\r\ndup:1\r\ndup:2\r\n#x:1\r\nlast:1"),
+    'INFO vesk-mixed' => verbatim("empty:\r\nexp:1e3\r\nhex:0x1A\r\ntrail:12abc\r\ncolons:x:y\r\n200:numeric name\r\ndup:1\r\ndup:2\r\n#x:1\r\n"
+                                 . 'long:' . str_repeat('9', 70) . "\r\nlast:1"),
     'INFO vesk-nocolon' => verbatim("# S\r\na:1\r\nbroken\r\n"),
     'INFO vesk-empty' => verbatim(''),
     'INFO vesk-bulk' => bulk("# S\r\nk:1\r\n"),
@@ -80,7 +81,7 @@ $r->del('z', 'z2', 'p3', 'p2');
 ?>
 --EXPECTF--
 info('vesk-typed') => ['redis_version'=>'7.0.0', 'uptime_in_seconds'=>12, 'mem_fragmentation_ratio'=>1.25]
-info('vesk-mixed') => ['empty'=>'', 'exp'=>1000.0, 'hex'=>'0x1A', 'trail'=>'12abc', 'colons'=>'x:y', 200=>'numeric name', 'dup'=>2]
+info('vesk-mixed') => ['empty'=>'', 'exp'=>1000.0, 'hex'=>'0x1A', 'trail'=>'12abc', 'colons'=>'x:y', 200=>'numeric name', 'dup'=>2, 'long'=>1.0E+70]
 info('vesk-nocolon') => false
 info('vesk-empty') => []
 info('vesk-bulk') => ['k'=>1]
