@@ -129,7 +129,10 @@ int veskCacheGetType(veskCacheRecord *cache, uint64_t link, const char *key, siz
   if (r->type == VESK_KEY_NIL) {
     if (r->flags & VESK_KEYF_EXISTS) return VESK_CACHE_MISS;
   } else if (r->type != wanted) {
-    veskKeyRecord *cast = veskNullCollectionCast(r, wanted);
+    /* An empty collection of unknown type answers a collection query as that type's empty value;
+     * it says nothing a string or integer query could use. */
+    bool collection = wanted & (VESK_KEY_HASH | VESK_KEY_SET | VESK_KEY_LIST | VESK_KEY_ZSET);
+    veskKeyRecord *cast = collection ? veskNullCollectionCast(r, wanted) : nullptr;
     if (!cast) return VESK_CACHE_OTHER_TYPE;
     r = cast;
   }
