@@ -4,6 +4,7 @@
  * is queued, its marker until it is retired) sits in a process-global stack, so request shutdown
  * can give it back when a fatal error longjmps past the code that would have. */
 #include "blocking.h"
+#include "queries.h"
 
 extern "C" {
 #include "zend_exceptions.h"
@@ -307,6 +308,17 @@ void veskRawCommandMethod(INTERNAL_FUNCTION_PARAMETERS) {
     if ((arity < 0 && (int64_t)argc < -(int64_t)arity) || (arity > 0 && (int64_t)argc != arity)) {
       zend_tmp_string_release(tmp);
       RETURN_FALSE;
+    }
+  }
+  /* A cacheable table command may be answered from the cache, keys taken as given (no prefix)
+   * and cached bytes returned undecoded. */
+  if (info && info->id < VESK_COMMAND_COUNT && veskPhpCommands[info->id].rawQueryFn && veskPhpCommands[info->id].queryFn) {
+    const veskPhpCommand &cmd = veskPhpCommands[info->id];
+    veskQuerySet set;
+    cmd.rawQueryFn(&set, client, info->id, argc - 1, args + 1);
+    if (veskTryCache(return_value, cmd.queryFn, info->id, &set)) {
+      zend_tmp_string_release(tmp);
+      return;
     }
   }
   veskCall call;

@@ -7,6 +7,7 @@
 
 #include "builders.h"
 #include "format.h"
+#include "queries.h"
 #include "replies.h"
 
 extern "C" {
@@ -28,12 +29,24 @@ static void veskQueueFormatted(zval *return_value, veskClient *client, uint32_t 
 
 #define VESK_BUILDER(name) static void name(VESK_BUILDER_PARAMS)
 
+/* Cacheable commands try the cache first: a set for `key`, whatever `fill` adds to `set_`, and a
+ * return from the builder on a hit. Commands without a query skip it. */
+#define VESK_TRY_CACHE(key, fill)                                   \
+  do {                                                              \
+    if (queryFn) {                                                  \
+      veskQuerySet set_;                                            \
+      veskQuerySetInitZStr(&set_, client, id, key);                 \
+      fill;                                                         \
+      if (veskTryCache(return_value, queryFn, id, &set_)) return;   \
+    }                                                               \
+  } while (0)
+
 VESK_BUILDER(veskKeyCommand) {
   zend_string *key;
   ZEND_PARSE_PARAMETERS_START(1, 1)
     Z_PARAM_STR(key)
   ZEND_PARSE_PARAMETERS_END();
-  (void)queryFn;
+  VESK_TRY_CACHE(key, (void)0);
   veskQueueFormatted(return_value, client, id, cacheCb, "K", key);
 }
 
@@ -42,7 +55,7 @@ VESK_BUILDER(veskLenCommand) {
   ZEND_PARSE_PARAMETERS_START(1, 1)
     Z_PARAM_STR(key)
   ZEND_PARSE_PARAMETERS_END();
-  (void)queryFn;
+  VESK_TRY_CACHE(key, (void)0);
   veskQueueFormatted(return_value, client, id, cacheCb, "K", key);
 }
 
@@ -81,7 +94,7 @@ VESK_BUILDER(veskKeyKeyMemCommand) {
 
 /* Key, then `extra` plain arguments taken from a variadic list that refuses named extras. */
 static void veskKeyThenPlain(zend_execute_data *execute_data, zval *return_value, veskClient *client, uint32_t id,
-                             veskCacheCbFn cacheCb, uint32_t extra) {
+                             veskQueryFn queryFn, veskCacheCbFn cacheCb, uint32_t extra) {
   zend_string *key;
   zval *args = nullptr;
   uint32_t argc = 0;
@@ -90,18 +103,21 @@ static void veskKeyThenPlain(zend_execute_data *execute_data, zval *return_value
     Z_PARAM_VARIADIC('*', args, argc)
   ZEND_PARSE_PARAMETERS_END();
   ZEND_ASSERT(argc == extra);
+  VESK_TRY_CACHE(key, {
+    zend_string *member = zval_get_string(&args[0]);
+    veskQuerySetAddMem(&set_, member);
+    zend_string_release(member);
+  });
   if (extra == 1) veskQueueFormatted(return_value, client, id, cacheCb, "Kz", key, &args[0]);
   else veskQueueFormatted(return_value, client, id, cacheCb, "Kzz", key, &args[0], &args[1]);
 }
 
 VESK_BUILDER(veskKeyMemCommand) {
-  (void)queryFn;
-  veskKeyThenPlain(execute_data, return_value, client, id, cacheCb, 1);
+  veskKeyThenPlain(execute_data, return_value, client, id, queryFn, cacheCb, 1);
 }
 
 VESK_BUILDER(veskKeyMemMemCommand) {
-  (void)queryFn;
-  veskKeyThenPlain(execute_data, return_value, client, id, cacheCb, 2);
+  veskKeyThenPlain(execute_data, return_value, client, id, queryFn, cacheCb, 2);
 }
 
 VESK_BUILDER(veskKeyLongCommand) {
@@ -121,7 +137,7 @@ VESK_BUILDER(veskKeyLongCommand) {
       Z_PARAM_LONG(n)
     ZEND_PARSE_PARAMETERS_END();
   }
-  (void)queryFn;
+  if (ZEND_NUM_ARGS() == 2) VESK_TRY_CACHE(key, set_.number1 = (int64_t)n);
   if (ZEND_NUM_ARGS() == 2) veskQueueFormatted(return_value, client, id, cacheCb, "Kl", key, (int64_t)n);
   else veskQueueFormatted(return_value, client, id, cacheCb, "K", key);
 }
@@ -134,7 +150,7 @@ VESK_BUILDER(veskKeyLongLongCommand) {
     Z_PARAM_LONG(a)
     Z_PARAM_LONG(b)
   ZEND_PARSE_PARAMETERS_END();
-  (void)queryFn;
+  VESK_TRY_CACHE(key, (set_.number1 = (int64_t)a, set_.number2 = (int64_t)b));
   veskQueueFormatted(return_value, client, id, cacheCb, "Kll", key, (int64_t)a, (int64_t)b);
 }
 
@@ -173,7 +189,7 @@ VESK_BUILDER(veskGetrangeCommand) {
     Z_PARAM_LONG(start)
     Z_PARAM_LONG(end)
   ZEND_PARSE_PARAMETERS_END();
-  (void)queryFn;
+  VESK_TRY_CACHE(key, (set_.number1 = (int64_t)start, set_.number2 = (int64_t)end));
   veskQueueFormatted(return_value, client, id, cacheCb, "Kll", key, (int64_t)start, (int64_t)end);
 }
 
@@ -184,7 +200,7 @@ VESK_BUILDER(veskLindexCommand) {
     Z_PARAM_STR(key)
     Z_PARAM_LONG(index)
   ZEND_PARSE_PARAMETERS_END();
-  (void)queryFn;
+  VESK_TRY_CACHE(key, set_.number1 = (int64_t)index);
   veskQueueFormatted(return_value, client, id, cacheCb, "Kl", key, (int64_t)index);
 }
 
@@ -360,7 +376,7 @@ VESK_BUILDER(veskSismemberCommand) {
     Z_PARAM_STR(key)
     Z_PARAM_ZVAL(member)
   ZEND_PARSE_PARAMETERS_END();
-  (void)queryFn;
+  VESK_TRY_CACHE(key, veskQuerySetAddVal(&set_, member));
   veskQueueFormatted(return_value, client, id, cacheCb, "KZ", key, member);
 }
 
@@ -488,8 +504,19 @@ VESK_BUILDER(veskExistsCommand) {
   ZEND_PARSE_PARAMETERS_START(0, -1)
     Z_PARAM_VARIADIC('*', args, argc)
   ZEND_PARSE_PARAMETERS_END();
-  (void)queryFn;
   if (argc == 0 || (argc == 1 && Z_TYPE(args[0]) == IS_ARRAY && zend_hash_num_elements(Z_ARRVAL(args[0])) == 0)) RETURN_FALSE;
+  if (queryFn) {
+    veskQuerySet set;
+    veskQuerySetInit(&set, client, id, 0);
+    if (argc == 1 && Z_TYPE(args[0]) == IS_ARRAY) {
+      zval *k;
+      ZEND_HASH_FOREACH_VAL(Z_ARRVAL(args[0]), k) { veskQuerySetAddKeyZVal(&set, k); }
+      ZEND_HASH_FOREACH_END();
+    } else {
+      for (uint32_t i = 0; i < argc; i++) veskQuerySetAddKeyZVal(&set, &args[i]);
+    }
+    if (veskTryCache(return_value, queryFn, id, &set)) return;
+  }
   veskCall call;
   if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
   veskCallFinish(&call, return_value, veskAppendVarkeys(call.request, client, args, argc));
@@ -500,8 +527,15 @@ VESK_BUILDER(veskMgetCommand) {
   ZEND_PARSE_PARAMETERS_START(1, 1)
     Z_PARAM_ARRAY_HT(keys)
   ZEND_PARSE_PARAMETERS_END();
-  (void)queryFn;
   if (zend_hash_num_elements(keys) == 0) RETURN_FALSE;
+  if (queryFn) {
+    veskQuerySet set;
+    veskQuerySetInit(&set, client, id, 0);
+    zval *k;
+    ZEND_HASH_FOREACH_VAL(keys, k) { veskQuerySetAddKeyZVal(&set, k); }
+    ZEND_HASH_FOREACH_END();
+    if (veskTryCache(return_value, queryFn, id, &set)) return;
+  }
   veskCall call;
   if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
   veskCallFinish(&call, return_value, veskAppendKeys(call.request, client, keys));
@@ -535,7 +569,9 @@ VESK_BUILDER(veskVarvalCommand) {
     Z_PARAM_STR(key)
     Z_PARAM_VARIADIC('+', args, argc)
   ZEND_PARSE_PARAMETERS_END();
-  (void)queryFn;
+  VESK_TRY_CACHE(key, {
+    for (uint32_t i = 0; i < argc; i++) veskQuerySetAddVal(&set_, &args[i]);
+  });
   veskCall call;
   if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
   int rc = veskFormatCommand(call.request, client, "K", key);
@@ -612,6 +648,17 @@ VESK_BUILDER(veskHmgetCommand) {
     zval_ptr_dtor(&names);
     RETURN_FALSE;
   }
+  if (queryFn) {
+    veskQuerySet set;
+    veskQuerySetInitZStr(&set, client, id, key);
+    zval *name;
+    ZEND_HASH_FOREACH_VAL(Z_ARRVAL(names), name) { veskQuerySetAddMem(&set, Z_STR_P(name)); }
+    ZEND_HASH_FOREACH_END();
+    if (veskTryCache(return_value, queryFn, id, &set)) {
+      zval_ptr_dtor(&names);
+      return;
+    }
+  }
   veskCall call;
   if (!veskCallBegin(&call, return_value, client, id, cacheCb)) {
     zval_ptr_dtor(&names);
@@ -630,6 +677,9 @@ VESK_BUILDER(veskHmgetCommand) {
 
 #define B(fn) {fn, nullptr, nullptr, nullptr}
 #define BR(fn, reply) {fn, nullptr, nullptr, reply}
+/* Cacheable reads: raw query (for rawCommand) and query function. */
+#define Q(fn, raw, query) {fn, raw, query, nullptr}
+#define QR(fn, raw, query, reply) {fn, raw, query, reply}
 
 /* Indexed by command id; the order is the core table's. */
 const veskPhpCommand veskPhpCommands[VESK_COMMAND_COUNT] = {
@@ -640,43 +690,43 @@ const veskPhpCommand veskPhpCommands[VESK_COMMAND_COUNT] = {
     B(veskVarkeyCommand),                                   /* DEL */
     B(veskEvalCommand),                                     /* EVAL */
     B(veskEvalCommand),                                     /* EVALSHA */
-    B(veskExistsCommand),                                   /* EXISTS */
+    Q(veskExistsCommand, veskRawKeyQueryFn, veskExistsQueryCb), /* EXISTS */
     B(veskKeyLongCommand),                                  /* EXPIRE */
     B(veskKeyLongCommand),                                  /* EXPIREAT */
     B(veskFlushdbCommand),                                  /* FLUSHALL */
     B(veskFlushdbCommand),                                  /* FLUSHDB */
-    B(veskKeyCommand),                                      /* GET */
-    B(veskKeyLongCommand),                                  /* GETBIT */
-    B(veskGetrangeCommand),                                 /* GETRANGE */
+    Q(veskKeyCommand, veskRawFullQueryFn, veskFullQueryFn), /* GET */
+    Q(veskKeyLongCommand, veskRawKeyLongQueryFn, veskGetBitQueryFn), /* GETBIT */
+    Q(veskGetrangeCommand, veskRawKeyLongLongQueryFn, veskGetrangeQueryFn), /* GETRANGE */
     B(veskVarvalCommand),                                   /* HDEL */
-    BR(veskKeyMemCommand, veskLongToBool),                  /* HEXISTS */
-    B(veskKeyMemCommand),                                   /* HGET */
-    B(veskKeyCommand),                                      /* HGETALL */
+    QR(veskKeyMemCommand, veskRawKeyMemQueryFn, veskHgetQueryFn, veskLongToBool), /* HEXISTS */
+    Q(veskKeyMemCommand, veskRawKeyMemQueryFn, veskHgetQueryFn), /* HGET */
+    Q(veskKeyCommand, veskRawFullQueryFn, veskFullQueryFn), /* HGETALL */
     B(veskIncrDecrCommand),                                 /* HINCRBY */
     BR(veskIncrDecrCommand, veskStringToFloat),             /* HINCRBYFLOAT */
-    B(veskKeyCommand),                                      /* HKEYS */
-    B(veskLenCommand),                                      /* HLEN */
-    BR(veskHmgetCommand, veskZipKeysAndVals),               /* HMGET */
+    Q(veskKeyCommand, veskRawFullQueryFn, veskFullQueryFn), /* HKEYS */
+    Q(veskLenCommand, veskRawKeyQueryFn, veskQueryLenFn),   /* HLEN */
+    QR(veskHmgetCommand, veskRawKeyMemQueryFn, veskHmgetQueryFn, veskZipKeysAndVals), /* HMGET */
     B(veskHmsetCommand),                                    /* HMSET */
     B(veskHsetCommand),                                     /* HSET */
     BR(veskHsetCommand, veskLongToBool),                    /* HSETNX */
-    B(veskKeyMemCommand),                                   /* HSTRLEN */
-    B(veskKeyCommand),                                      /* HVALS */
+    Q(veskKeyMemCommand, veskRawKeyMemQueryFn, veskHgetQueryFn), /* HSTRLEN */
+    Q(veskKeyCommand, veskRawFullQueryFn, veskFullQueryFn), /* HVALS */
     B(veskIncrDecrCommand),                                 /* INCR */
     B(veskIncrDecrCommand),                                 /* INCRBY */
     BR(veskIncrDecrCommand, veskStringToFloat),             /* INCRBYFLOAT */
     BR(veskOptionalStringCommand, veskInfoResponseToZVal),  /* INFO */
-    B(veskLindexCommand),                                   /* LINDEX */
+    Q(veskLindexCommand, nullptr, veskLindexQueryFn),       /* LINDEX */
     B(veskLinsertCommand),                                  /* LINSERT */
-    B(veskLenCommand),                                      /* LLEN */
+    Q(veskLenCommand, veskRawKeyQueryFn, veskQueryLenFn),   /* LLEN */
     B(veskKeyCommand),                                      /* LPOP */
     B(veskVarvalCommand),                                   /* LPUSH */
     B(veskVarvalCommand),                                   /* LPUSHX */
-    B(veskKeyLongLongCommand),                              /* LRANGE */
+    Q(veskKeyLongLongCommand, veskRawKeyLongLongQueryFn, veskLrangeQueryFn), /* LRANGE */
     B(veskLremCommand),                                     /* LREM */
     B(veskKeyLongMemCommand),                               /* LSET */
     B(veskKeyLongLongCommand),                              /* LTRIM */
-    B(veskMgetCommand),                                     /* MGET */
+    Q(veskMgetCommand, veskMkeyQueryFn, veskMgetQueryFn),   /* MGET */
     B(veskMsetCommand),                                     /* MSET */
     B(veskMsetCommand),                                     /* MSETNX */
     B(veskOptionalStringCommand),                           /* PING */
@@ -688,24 +738,24 @@ const veskPhpCommand veskPhpCommands[VESK_COMMAND_COUNT] = {
     B(veskVarvalCommand),                                   /* RPUSH */
     B(veskVarvalCommand),                                   /* RPUSHX */
     B(veskVarvalCommand),                                   /* SADD */
-    B(veskLenCommand),                                      /* SCARD */
+    Q(veskLenCommand, veskRawKeyQueryFn, veskQueryLenFn),   /* SCARD */
     B(veskSetCommand),                                      /* SET */
     B(veskKeyLongBoolCommand),                              /* SETBIT */
     B(veskSetExCommand),                                    /* SETEX */
     BR(veskKeyValCommand, veskLongToBool),                  /* SETNX */
     B(veskKeyLongMemCommand),                               /* SETRANGE */
-    BR(veskSismemberCommand, veskLongToBool),               /* SISMEMBER */
-    B(veskKeyCommand),                                      /* SMEMBERS */
-    B(veskVarvalCommand),                                   /* SMISMEMBER */
+    QR(veskSismemberCommand, veskRawKeyValQueryFn, veskSetIsMemQueryFn, veskLongToBool), /* SISMEMBER */
+    Q(veskKeyCommand, veskRawFullQueryFn, veskFullQueryFn), /* SMEMBERS */
+    Q(veskVarvalCommand, veskRawKeyMemQueryFn, veskSetMIsMemberQueryFn), /* SMISMEMBER */
     B(veskKeyKeyMemCommand),                                /* SMOVE */
     B(veskKeyLongCommand),                                  /* SPOP */
     B(veskKeyLongCommand),                                  /* SRANDMEMBER */
     B(veskVarvalCommand),                                   /* SREM */
-    B(veskLenCommand),                                      /* STRLEN */
+    Q(veskLenCommand, veskRawKeyQueryFn, veskQueryLenFn),   /* STRLEN */
     B(veskKeyCommand),                                      /* TTL */
     B(veskVarkeyCommand),                                   /* UNLINK */
     B(veskZaddCommand),                                     /* ZADD */
-    B(veskLenCommand),                                      /* ZCARD */
+    Q(veskLenCommand, veskRawKeyQueryFn, veskQueryLenFn),   /* ZCARD */
     B(veskKeyMemMemCommand),                                /* ZCOUNT */
     BR(veskZdiffCommand, veskZipZsetVals),                  /* ZDIFF */
     B(veskZdiffCommand),                                    /* ZDIFFSTORE */

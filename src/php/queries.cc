@@ -50,6 +50,13 @@ void veskQuerySetAddKey(veskQuerySet *set, zend_string *key) {
   set->keys[set->keyCount++] = set->raw ? zend_string_copy(key) : veskPrefixKeyZStr(key, set->client->options.prefix);
 }
 
+void veskQuerySetAddKeyZVal(veskQuerySet *set, zval *key) {
+  zend_string *tmp;
+  zend_string *s = zval_get_tmp_string(key, &tmp);
+  veskQuerySetAddKey(set, s);
+  zend_tmp_string_release(tmp);
+}
+
 static veskQueryValue *veskQuerySetNextValue(veskQuerySet *set) {
   if (set->valueCount == set->valueCapacity) veskGrow(&set->values, &set->valueCapacity, set->valueInline);
   veskQueryValue *v = &set->values[set->valueCount++];
@@ -567,12 +574,7 @@ int veskLrangeQueryFn(zval *out, uint32_t, veskQuerySet *set) {
 
 /* ---- raw query functions ------------------------------------------------------------------- */
 
-static void veskRawAddKey(veskQuerySet *set, zval *arg) {
-  zend_string *tmp;
-  zend_string *s = zval_get_tmp_string(arg, &tmp);
-  veskQuerySetAddKey(set, s);
-  zend_tmp_string_release(tmp);
-}
+static void veskRawAddKey(veskQuerySet *set, zval *arg) { veskQuerySetAddKeyZVal(set, arg); }
 
 int veskRawKeyQueryFn(veskQuerySet *set, veskClient *client, uint32_t id, uint32_t argc, zval *args) {
   veskQuerySetInit(set, client, id, 1);

@@ -45,6 +45,8 @@ void veskQuerySetInitZStr(veskQuerySet *set, veskClient *client, uint32_t comman
 void veskQuerySetInit(veskQuerySet *set, veskClient *client, uint32_t command, uint32_t raw);
 /* Another key: prefixed unless the set is raw. */
 void veskQuerySetAddKey(veskQuerySet *set, zend_string *key);
+/* A key given as any PHP value, in its string form. */
+void veskQuerySetAddKeyZVal(veskQuerySet *set, zval *key);
 /* A member compared as the plain string (kind 2). */
 void veskQuerySetAddMem(veskQuerySet *set, zend_string *member);
 /* A member encoded with the client's options, unencoded when raw (kind 3). May run user code. */
