@@ -1,10 +1,8 @@
-/* Reply converters of the command table. They run in the PHP process on a marker the worker filed,
- * never on an error reply (the blocking path handles those first), and they read the reply by
- * its shape rather than trusting the request alone: a scored range can arrive as [member, score]
- * pairs (protocol 3), as one flat list with scores as doubles (ZPOPMIN without a count), or as a
- * flat list of strings with scores as text (a connection switched to protocol 2). All three give
- * the same member => score array; a shape that cannot be paired gets the default conversion
- * instead of a guessed one. */
+/* Reply converters of the command table, run in the PHP process on a marker the worker filed (never
+ * on an error reply). They read a reply by its shape: a scored range may come as [member, score]
+ * pairs, as one flat list with double scores, or as strings with scores as text (protocol 2), and
+ * all three give the same member => score array, while a shape that cannot be paired gets the
+ * default conversion rather than a guessed one. */
 #include "replies.h"
 
 #include <math.h>

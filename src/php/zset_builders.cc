@@ -1,8 +1,7 @@
 /* Builders of the sorted-set commands whose arguments carry options, scores or weights: ZADD,
- * ZINCRBY, the ZRANGE family, ZDIFF and ZINTER/ZUNION with their store variants. None of them
- * asks the cache. Everything a caller can get wrong (a score, a weight, the argument count of the
- * lex ranges) is checked before a request record is taken or while the request is still
- * private, so a rejected call sends nothing. The ranges that may answer with scores leave a
+ * ZINCRBY, the ZRANGE family, ZDIFF and ZINTER/ZUNION with their store variants. Whatever a caller
+ * can get wrong is checked before a request record is taken, or while the request is still
+ * private, so a rejected call sends nothing; ranges that may answer with scores leave a
  * with-scores flag for the reply converter. */
 #include <string.h>
 
