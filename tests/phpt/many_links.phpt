@@ -22,9 +22,9 @@ ksort($messages);
 foreach ($messages as $m => $n) echo "$n x $m\n";
 var_dump($r->ping(), $r->set('vesk:links', 'still fine'), $r->get('vesk:links'));
 ?>
---EXPECTF--
-%d x %s
-%d x %s
+--EXPECT--
+7 x Too many server connections: at most N distinct links per server run
+63 x WRONGPASS invalid username-password pair or user is disabled. (REDIS_ERR_OTHER)
 bool(true)
 bool(true)
 string(10) "still fine"
