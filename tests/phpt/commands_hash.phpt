@@ -25,6 +25,9 @@ vesk_run_table($r, $p, [
     ['hmget', ['h', 'a']],
     /* A numeric field name is an integer key whichever path built the array. */
     ['hgetall', ['h']],
+    /* The hash is now cached: the same reads are answered without the server, in the same shape. */
+    ['hmget', ['h', ['a', 1, '', 'zz']]],
+    ['hmget', ['h', ['-1', '01', 2, '2']]],
     ['hexists', ['h', 'a']],
     ['hexists', ['h', 'nope']],
     ['hsetnx', ['h', 'a', 'y']],
@@ -98,11 +101,17 @@ hmget('h', 'a')
 hgetall('h')
     sent: HGETALL {p}h
     => ['a'=>'x', 1=>'one', 2=>'two', -1=>'neg', '01'=>'zero-one']
+hmget('h', ['a', 1, '', 'zz'])
+    sent: (nothing)
+    => ['a'=>'x', 1=>'one', 'zz'=>NULL]
+hmget('h', ['-1', '01', 2, '2'])
+    sent: (nothing)
+    => [-1=>'neg', '01'=>'zero-one', 2=>'two']
 hexists('h', 'a')
-    sent: HEXISTS {p}h a
+    sent: (nothing)
     => true
 hexists('h', 'nope')
-    sent: HEXISTS {p}h nope
+    sent: (nothing)
     => false
 hsetnx('h', 'a', 'y')
     sent: HSETNX {p}h a y
