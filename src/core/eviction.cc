@@ -85,8 +85,15 @@ void fillRandom(veskCacheRecord *cache, Pool *p, uint32_t links) {
     uint64_t n = set->map ? ck_rhs_count(set) : 0;
     void *o;
     ck_rhs_iterator_t it = CK_RHS_ITERATOR_INITIALIZER;
-    if (n) it.offset = (unsigned long)((uint64_t)rand() % n);
-    if (n == 0 || !ck_rhs_next(set, &it, &o)) {
+    /* The map is at most half full, so 2n slots lie inside it and spread the picks over more of
+     * it than n would; past the last entry the walk starts again at slot 0. */
+    if (n) it.offset = (unsigned long)((uint64_t)rand() % (2 * n));
+    bool found = n && ck_rhs_next(set, &it, &o);
+    if (n && !found) {
+      ck_rhs_iterator_init(&it);
+      found = ck_rhs_next(set, &it, &o);
+    }
+    if (!found) {
       misses++;
       continue;
     }
