@@ -106,7 +106,8 @@ if [ "${VESK_SKIP_ASAN:-0}" != 1 ]; then
   gcc -shared -fPIC -O2 -o "$asan/nodeepbind.so" tests/asan/nodeepbind.c -ldl || fatal "shim build failed"
   san_env=(ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:verify_asan_link_order=0
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    LD_PRELOAD="$asan/nodeepbind.so:$(gcc -print-file-name=libasan.so)" USE_ZEND_ALLOC=0)
+    LD_PRELOAD="$asan/nodeepbind.so:$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)"
+    USE_ZEND_ALLOC=0)
   run_units "unit (asan)" build-asan/vesk_unit
   run_phpt "phpt (asan)" "$asan/modules/vesk.so" "${san_env[@]}"
 fi
