@@ -5,7 +5,9 @@
 #ifndef VESK_TEST_CACHE_WORKER_FIXTURE_H
 #define VESK_TEST_CACHE_WORKER_FIXTURE_H
 
+#include <ev.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <functional>
@@ -55,6 +57,18 @@ class CacheWorker : public ::testing::Test {
     slot = nullptr;
     if (started) veskSharedDestroy(worker);
     started = false;
+    /* The worker pointed libev's process-wide allocator at the heap that is now gone; suites
+     * that run later use libev on their own. */
+    ev_set_allocator(libcRealloc);
+    /* Start-up filled the static table's cache callbacks; leave it as a fresh process has it. */
+    for (uint32_t i = 0; i < VESK_COMMAND_COUNT; i++) veskCommandTable[i].cacheCb = nullptr;
+  }
+  static void *libcRealloc(void *ptr, long size) noexcept {
+    if (size == 0) {
+      free(ptr);
+      return nullptr;
+    }
+    return realloc(ptr, (size_t)size);
   }
 
   /* Shared state, a link to the server (flushed), and a reader slot for this thread. */
@@ -86,6 +100,8 @@ class CacheWorker : public ::testing::Test {
     ASSERT_NE(nullptr, l);
     link = l->index;
     ASSERT_EQ("+", Run(VESK_CMD_FLUSHALL, {}));
+    /* The flush's own invalidation push follows its reply; one more round trip takes it in. */
+    ASSERT_EQ("+", Run(VESK_CMD_PING, {}));
     slot = veskCacheRegisterReader(veskCache());
     ASSERT_NE(nullptr, slot);
   }

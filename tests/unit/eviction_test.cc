@@ -153,9 +153,10 @@ TEST_F(EvictionCron, ASmallHeapStaysUnderTheThresholdAndKeepsItsHotKeys) {
     Side({"SET", k, value});
     ASSERT_EQ('$', Run(VESK_CMD_GET, {k})[0]);
   }
-  /* New keys worth the rest of the room and half as much again: the cron must evict. */
+  /* New keys worth the rest of the room and a tenth again, and more with the replies and
+   * entries that come with them: the cron must evict, and old keys stay the bulk of its samples. */
   uint64_t peak = 0;
-  for (int i = 0; i < room * 8 / 10; i++) {
+  for (int i = 0; i < room * 4 / 10; i++) {
     std::string k = "new" + std::to_string(i);
     Side({"SET", k, value});
     Run(VESK_CMD_GET, {k});
@@ -167,7 +168,7 @@ TEST_F(EvictionCron, ASmallHeapStaysUnderTheThresholdAndKeepsItsHotKeys) {
     veskShAllocated(nullptr, &active, nullptr, nullptr);
     return active <= threshold;
   })) << "active " << active << " threshold " << threshold;
-  EXPECT_LT(veskCacheCount(veskCache(), link), (uint64_t)(cold + 20 + room * 8 / 10)) << "nothing was evicted";
+  EXPECT_LT(veskCacheCount(veskCache(), link), (uint64_t)(cold + 20 + room * 4 / 10)) << "nothing was evicted";
   int hot = 0;
   for (int h = 0; h < 20; h++) hot += Cached("hot" + std::to_string(h)) != "(miss)";
   EXPECT_EQ(20, hot);

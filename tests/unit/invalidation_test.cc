@@ -42,7 +42,7 @@ TEST_F(Invalidation, AnotherClientsWriteRemovesTheKeyAndReachesListeners) {
   Side({"SET", "k", "2"});
   EXPECT_TRUE(Eventually([&] { return Cached("k") == "(miss)"; }));
   std::string got;
-  EXPECT_TRUE(Eventually([&] { return (got += Drain(q)).size() > 0; }));
+  EXPECT_TRUE(Eventually([&] { return (got += Drain(q)).find(":k") != std::string::npos; }));
   EXPECT_EQ(std::to_string(link) + ":k", got);
   EXPECT_EQ("$2", Run(VESK_CMD_GET, {"k"}));
   EXPECT_EQ("string[c]:2", Cached("k"));
