@@ -29,9 +29,12 @@ struct veskInvalidationNode {
   veskInvalidationNode *next;
 };
 
+/* The two ends sit a cache line apart by padding, not alignas: queues live in 16-byte aligned
+ * heap blocks. */
 struct veskInvalidationQueue {
   veskInvalidationNode *head; /* consumer's end: always a dummy node */
-  alignas(64) veskInvalidationNode *tail;
+  char pad0[56];
+  veskInvalidationNode *tail;
   veskInvalidationNode *headSnapshot; /* producer's view of head, for recycling */
   veskInvalidationNode *garbage;      /* oldest node the consumer has moved past */
   veskStackEntry poolLink;
@@ -41,7 +44,8 @@ struct veskInvalidationQueue {
 
 struct veskInvalidationPool {
   veskStack freeQueues;
-  alignas(64) veskStack retired;
+  char pad0[48];
+  veskStack retired;
   veskInvalidationQueue *queues;
   uint64_t queueCount;
 };

@@ -79,6 +79,12 @@ void veskCron(struct ev_loop *loop, ev_timer *w, int) {
   ev_timer_again(loop, w);
 }
 
+static void *veskEvLibcRealloc(void *ptr, long size) noexcept {
+  if (size) return realloc(ptr, (size_t)size);
+  free(ptr);
+  return nullptr;
+}
+
 static void *veskEvReallocThunk(void *ptr, long size) noexcept { return veskEvRealloc(ptr, size); }
 
 void *veskCacheWorker(void *) {
@@ -114,6 +120,8 @@ void *veskCacheWorker(void *) {
    * goes with the heap. */
   veskLinksShutdown();
   ev_loop_destroy(loop);
+  /* The heap is about to go; anything else in this process that uses libev gets libc again. */
+  ev_set_allocator(veskEvLibcRealloc);
   return loop;
 }
 

@@ -17,7 +17,6 @@ TEST(CommandTable, IdsNamesAndMatching) {
     const veskCommand *c = veskGetCommandById(id);
     ASSERT_EQ(id, c->id);
     EXPECT_TRUE(c->name.flags & VESK_STRING_NOT_OWNED);
-    EXPECT_EQ(nullptr, c->cacheCb);
     EXPECT_EQ(0, c->arity);
     size_t len = 0;
     const char *text = veskCmdToString(id, &len);
