@@ -5,7 +5,13 @@
  * only in their LRU stamp and their learned length.
  *
  * Conversion to PHP values is the binding's: it reads these records directly. What it must do so
- * that a cached answer equals the server's answer is written next to each form below. */
+ * that a cached answer equals the server's answer is written next to each form below, and:
+ * - SMISMEMBER: the server answers integers, so a cached answer is integers 1 / 0 per member, in
+ *   request order (not booleans); SISMEMBER and HEXISTS go through the same reply conversion as
+ *   their server replies (bool).
+ * - HGETALL, SMEMBERS, HKEYS, HVALS: walk `order`, which only complete records (the only ones
+ *   these commands are answered from) carry.
+ * - A query that finds a key cached with another type answers false without asking the server. */
 #ifndef VESK_KEYS_H
 #define VESK_KEYS_H
 
