@@ -103,7 +103,7 @@ void veskCallQueue(veskCall *call, zval *return_value) {
   }
   veskDropHeld(call->request);
   call->request = nullptr;
-  veskCount(VESK_STAT_REQUESTS);
+  /* "requests" counts cache lookups (the query set's release), not commands sent. */
   ZVAL_PTR(return_value, call->pending);
 }
 

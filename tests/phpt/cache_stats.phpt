@@ -1,0 +1,57 @@
+--TEST--
+Vesk\Vesk::stats(): its keys in order, an idle ring, this request's own lookups counted before the request ends, the instance list and identity
+--EXTENSIONS--
+vesk
+--SKIPIF--
+<?php require __DIR__ . '/cache.inc'; vesk_require_redis_server(); ?>
+--FILE--
+<?php
+require __DIR__ . '/cache.inc';
+require_once __DIR__ . '/vesk.inc';
+$s = Vesk\Vesk::stats();
+echo implode(' ', array_keys($s)), "\n";
+foreach ($s as $k => $v) echo "$k: ", implode(' ', array_keys($v)), "\n";
+$u = $s['usage'];
+echo "idle: ", vesk_line([$u['free_requests_len'] === $u['free_requests_capacity'], $u['used_requests_len']]), "\n";
+echo "no links yet: ", vesk_line($s['instances']), "\n";
+$id = $s['hashes']['runid'];
+echo "runid: ", strlen($id), ' ', vesk_line([$id[8], $id[13], $id[18], $id[23], $id[14]]), ' ', preg_match('/^[0-9a-f-]{36}$/', $id), "\n";
+echo "salt: ", preg_match('/^[0-9a-f]{32}$/', $s['hashes']['salt']), ", pid: ", vesk_line($s['hashes']['pid'] === getmypid()), "\n";
+echo "memory: ", vesk_line($s['memory']['total'] > 0 && $s['memory']['limit'] === $s['memory']['total']
+                           && $s['memory']['unused'] <= $s['memory']['total']), "\n";
+
+$srv = vesk_private_redis();
+$r = new Vesk\Vesk('unix:' . $srv['sock']);
+vesk_rcli($srv['sock'], 'SET', 'a', '1');
+$before = Vesk\Vesk::stats()['stats'];
+$r->get('a');   /* miss */
+$r->get('a');   /* hit */
+$r->get('b');   /* miss */
+$r->set('c', 1); /* no lookup */
+$after = Vesk\Vesk::stats();
+$d = [];
+foreach ($after['stats'] as $k => $v) $d[$k] = $v - $before[$k];
+echo "counted: ", vesk_line($d), "\n";
+$inst = $after['instances'];
+echo "instances: ", count($inst), ' ', implode(' ', array_keys($inst[0])), ' ', vesk_line(str_starts_with($inst[0]['key'], 'unix://')),
+     ' keys ', $inst[0]['keys'], ' version ', vesk_line((bool)preg_match('/^\d+\.\d+\.\d+$/', $inst[0]['version'])), "\n";
+
+/* The counters reach the shared ones at request end: a later process sees them. */
+[$rc, $out] = vesk_php([], '-r ' . escapeshellarg('echo Vesk\Vesk::stats()["stats"]["requests"];'));
+echo "fresh process sees shared requests: ", vesk_line($rc === 0 && is_numeric($out)), "\n";
+?>
+--EXPECT--
+usage stats memory instances hashes
+usage: free_requests_len free_requests_capacity used_requests_len used_requests_capacity
+stats: requests misses hits errors empty oom
+memory: total limit unused allocated active resident arena
+instances: 
+hashes: pid salt runid
+idle: [true,0]
+no links yet: []
+runid: 36 ["-","-","-","-","4"] 1
+salt: 1, pid: true
+memory: true
+counted: {"requests":3,"misses":2,"hits":1,"errors":0,"empty":0,"oom":0}
+instances: 1 key keys version true keys 2 version true
+fresh process sees shared requests: true
