@@ -376,7 +376,17 @@ VESK_BUILDER(veskSismemberCommand) {
     Z_PARAM_STR(key)
     Z_PARAM_ZVAL(member)
   ZEND_PARSE_PARAMETERS_END();
-  VESK_TRY_CACHE(key, veskQuerySetAddVal(&set_, member));
+  if (queryFn) {
+    /* The member is encoded once (encoding may run user code): the lookup compares those bytes
+     * and a miss sends them. */
+    veskQuerySet set;
+    veskQuerySetInitZStr(&set, client, id, key);
+    veskQuerySetAddVal(&set, member);
+    int hit = veskQueryAsk(return_value, queryFn, id, &set);
+    if (!hit) veskQueueFormatted(return_value, client, id, cacheCb, "Ks", key, set.values[0].bytes, (size_t)set.values[0].length);
+    veskQuerySetRelease(&set, hit);
+    return;
+  }
   veskQueueFormatted(return_value, client, id, cacheCb, "KZ", key, member);
 }
 
@@ -569,9 +579,23 @@ VESK_BUILDER(veskVarvalCommand) {
     Z_PARAM_STR(key)
     Z_PARAM_VARIADIC('+', args, argc)
   ZEND_PARSE_PARAMETERS_END();
-  VESK_TRY_CACHE(key, {
-    for (uint32_t i = 0; i < argc; i++) veskQuerySetAddVal(&set_, &args[i]);
-  });
+  if (queryFn) {
+    /* As for SISMEMBER: members encoded once, for the lookup and for the request. */
+    veskQuerySet set;
+    veskQuerySetInitZStr(&set, client, id, key);
+    for (uint32_t i = 0; i < argc; i++) veskQuerySetAddVal(&set, &args[i]);
+    int hit = veskQueryAsk(return_value, queryFn, id, &set);
+    veskCall call;
+    if (!hit && veskCallBegin(&call, return_value, client, id, cacheCb)) {
+      int rc = veskFormatCommand(call.request, client, "K", key);
+      for (uint32_t i = 0; i < set.valueCount && rc == 0; i++) {
+        rc = veskFormatCommand(call.request, client, "s", set.values[i].bytes, (size_t)set.values[i].length);
+      }
+      veskCallFinish(&call, return_value, rc);
+    }
+    veskQuerySetRelease(&set, hit);
+    return;
+  }
   veskCall call;
   if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
   int rc = veskFormatCommand(call.request, client, "K", key);

@@ -111,9 +111,14 @@ bool veskTryCache(zval *return_value, veskQueryFn queryFn, uint32_t id, veskQuer
     if (set->values != set->valueInline) efree(set->values);
     return false;
   }
-  int hit = EG(exception) ? 0 : queryFn(return_value, id, set);
+  int hit = veskQueryAsk(return_value, queryFn, id, set);
   veskQuerySetRelease(set, hit);
   return hit != 0;
+}
+
+int veskQueryAsk(zval *return_value, veskQueryFn queryFn, uint32_t id, veskQuerySet *set) {
+  /* Encoding a member may have thrown: the call goes on to fail in its builder. */
+  return EG(exception) ? 0 : queryFn(return_value, id, set);
 }
 
 /* ---- reading records (inside a section) ---------------------------------------------------- */

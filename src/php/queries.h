@@ -54,6 +54,9 @@ void veskQuerySetAddVal(veskQuerySet *set, zval *value);
 /* Releases keys and values and counts one lookup as a hit or a miss in this request's counters. */
 void veskQuerySetRelease(veskQuerySet *set, int hit);
 
+/* Asks queryFn without releasing the set (a builder that sends the set's encoded members on a
+ * miss releases it afterwards). Non-zero on a hit. */
+int veskQueryAsk(zval *return_value, veskQueryFn queryFn, uint32_t id, veskQuerySet *set);
 /* Builder step: asks queryFn (null: no query, a miss that is not counted) and releases the set.
  * True on a hit, with return_value set; on a miss return_value is untouched. */
 bool veskTryCache(zval *return_value, veskQueryFn queryFn, uint32_t id, veskQuerySet *set);

@@ -58,6 +58,25 @@ $first = $r->hgetall('objs');
 $second = $r->hgetall('objs');
 echo "hgetall: ", $first == $second ? 'equal' : 'different', ' ', $second['x']->v, ' ', $second['y'], ', decoded ', Counted::$n, " times\n";
 
+/* A member is encoded once per call, hit or miss: user serialization code runs once. */
+class Member {
+    public static $n = 0;
+    public function __serialize(): array { self::$n++; return ['m' => 1]; }
+    public function __unserialize(array $d): void {}
+}
+$r->sadd('members', new Member(), 'plain');
+Member::$n = 0;
+$calls = [];
+foreach (['sismember miss' => fn() => $r->sismember('members', new Member()),
+          'smismember miss' => fn() => $r->smismember('members2', new Member(), new Member()),
+          'smembers' => fn() => count($r->smembers('members')),
+          'sismember hit' => fn() => $r->sismember('members', new Member())] as $name => $call) {
+    $before = Member::$n;
+    $v = $call();
+    $calls[] = "$name " . vesk_line($v) . ' x' . (Member::$n - $before);
+}
+echo implode(', ', $calls), "\n";
+
 /* An external write still invalidates after all of that: nothing is stuck in a read section. */
 vesk_rcli($srv['sock'], 'SET', 'inner', 's:3:"new";');
 usleep(20000);
@@ -72,4 +91,5 @@ server: no wakeup for you
 cache: no wakeup for you
   then: in 2
 hgetall: equal a+in plain, decoded 2 times
+sismember miss true x1, smismember miss [0,0] x2, smembers 2 x0, sismember hit true x1
 after external write: new
