@@ -551,6 +551,20 @@ VESK_BUILDER(veskMgetCommand) {
   veskCallFinish(&call, return_value, veskAppendKeys(call.request, client, keys));
 }
 
+/* Each entry of a key => value array: the key under the prefix (keys) or as is (hash fields),
+ * an integer key in decimal, then the value encoded. */
+static int veskAppendPairs(veskKeyRequest *request, veskClient *client, HashTable *pairs, bool keys) {
+  zend_string *k;
+  zend_ulong idx;
+  zval *v;
+  ZEND_HASH_FOREACH_KEY_VAL(pairs, idx, k, v) {
+    int rc = k ? veskFormatCommand(request, client, keys ? "KZ" : "SZ", k, v)
+               : veskFormatCommand(request, client, keys ? "LZ" : "lZ", (int64_t)idx, v);
+    if (rc != 0) return -1;
+  } ZEND_HASH_FOREACH_END();
+  return 0;
+}
+
 VESK_BUILDER(veskMsetCommand) {
   HashTable *pairs;
   ZEND_PARSE_PARAMETERS_START(1, 1)
@@ -560,15 +574,7 @@ VESK_BUILDER(veskMsetCommand) {
   if (zend_hash_num_elements(pairs) == 0) RETURN_FALSE;
   veskCall call;
   if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
-  int rc = 0;
-  zend_string *k;
-  zend_ulong idx;
-  zval *v;
-  ZEND_HASH_FOREACH_KEY_VAL(pairs, idx, k, v) {
-    if (rc != 0) break;
-    rc = k ? veskFormatCommand(call.request, client, "KZ", k, v) : veskFormatCommand(call.request, client, "LZ", (int64_t)idx, v);
-  } ZEND_HASH_FOREACH_END();
-  veskCallFinish(&call, return_value, rc);
+  veskCallFinish(&call, return_value, veskAppendPairs(call.request, client, pairs, true));
 }
 
 VESK_BUILDER(veskVarvalCommand) {
@@ -637,13 +643,7 @@ VESK_BUILDER(veskHmsetCommand) {
   veskCall call;
   if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
   int rc = veskFormatCommand(call.request, client, "K", key);
-  zend_string *k;
-  zend_ulong idx;
-  zval *v;
-  ZEND_HASH_FOREACH_KEY_VAL(pairs, idx, k, v) {
-    if (rc != 0) break;
-    rc = k ? veskFormatCommand(call.request, client, "SZ", k, v) : veskFormatCommand(call.request, client, "lZ", (int64_t)idx, v);
-  } ZEND_HASH_FOREACH_END();
+  if (rc == 0) rc = veskAppendPairs(call.request, client, pairs, false);
   veskCallFinish(&call, return_value, rc);
 }
 
