@@ -407,7 +407,7 @@ void veskRefreshHandlesMethod(INTERNAL_FUNCTION_PARAMETERS) {
     RETURN_FALSE;
   }
   VESK_G(readerSlot) = slot;
-  VESK_G(readerPid) = getpid();
+  VESK_G(readerPid) = veskPid;
   RETURN_TRUE;
 }
 

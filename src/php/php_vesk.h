@@ -58,6 +58,9 @@ long veskCronHzSetting();
 void veskRandomBytes(uint8_t out[16]);
 void veskLogEx(const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 1, 2);
 
+/* This process's id, refreshed in every forked child. */
+extern pid_t veskPid;
+
 /* The current request's read sections. Any request reaches the cache only between these. */
 void veskEpochBegin();
 void veskEpochEnd();

@@ -44,13 +44,18 @@ void veskLogEx(const char *format, ...) {
   php_printf("%s", line);
 }
 
+/* This process's id, kept current across forks: a getpid() system call on every read section
+ * would cost more than the cache hit itself. */
+pid_t veskPid;
+static void veskAfterFork() { veskPid = getpid(); }
+
 /* After a pcntl_fork in the middle of a request the child still points at its parent's reader
  * slot; two processes must never share one, so the child takes its own. */
 static bool veskOwnReaderSlot() {
   if (!VESK_G(readerSlot)) return false;
-  if (EXPECTED(VESK_G(readerPid) == getpid())) return true;
+  if (EXPECTED(VESK_G(readerPid) == veskPid)) return true;
   VESK_G(readerSlot) = veskCacheRegisterReader(veskCache());
-  VESK_G(readerPid) = getpid();
+  VESK_G(readerPid) = veskPid;
   return VESK_G(readerSlot) != nullptr;
 }
 
@@ -81,6 +86,8 @@ static PHP_MINIT_FUNCTION(vesk) {
   veskRandomBytes(VESK_G(passKey));
 
   veskReadSettings();
+  veskPid = getpid();
+  pthread_atfork(nullptr, nullptr, veskAfterFork);
 
   struct timeval tv;
   gettimeofday(&tv, nullptr);
@@ -110,7 +117,7 @@ static PHP_MSHUTDOWN_FUNCTION(vesk) {
 static PHP_RINIT_FUNCTION(vesk) {
   memset(VESK_G(requestStats), 0, sizeof VESK_G(requestStats));
   VESK_G(readerSlot) = veskCacheRegisterReader(veskCache());
-  VESK_G(readerPid) = getpid();
+  VESK_G(readerPid) = veskPid;
   if (!VESK_G(readerSlot)) {
     php_error_docref(nullptr, E_WARNING, "Too many concurrent requests!");
     return FAILURE;
@@ -123,7 +130,7 @@ static PHP_RSHUTDOWN_FUNCTION(vesk) {
   if (!VESK_G(readerSlot)) return SUCCESS;
   veskReleaseHeld();
   /* A child forked mid-request that never read the cache still points at its parent's slot. */
-  if (VESK_G(readerPid) == getpid()) veskCacheUnregisterReader(veskCache(), VESK_G(readerSlot));
+  if (VESK_G(readerPid) == veskPid) veskCacheUnregisterReader(veskCache(), VESK_G(readerSlot));
   VESK_G(readerSlot) = nullptr;
   uint32_t *shared = veskSharedStatPtr();
   for (int i = 0; i < VESK_STAT_COUNT; i++) {
