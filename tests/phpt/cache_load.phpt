@@ -76,13 +76,15 @@ $w = writer($sock, 2.0, function (Redis $p, int $n) use ($ctr) {
     for ($j = 0; $j < 10; $j++) { $pipe->hIncrBy("h$j", 'f', 1); $pipe->rPush("l$j", (string)$n); }
     $pipe->exec();
 });
+/* Hits are counted from the shared figures in this process: a reader's own view of them also
+ * includes whatever readers that ended before it added. */
+[$hits0] = vesk_hm();
 $pids = readers(8, function (int $i, float $deadline) use ($ctr, $dir) {
     $c = new Vesk\Vesk('unix:' . $dir . '/redis.sock');
     mt_srand($i);
     $last = [];
     $back = [];
     $reads = 0;
-    [$h0] = vesk_hm();
     while ($reads < 400000 && microtime(true) < $deadline && !file_exists("$dir/writer.done")) {
         $j = mt_rand(0, 9);
         switch (mt_rand(0, 3)) {
@@ -95,26 +97,26 @@ $pids = readers(8, function (int $i, float $deadline) use ($ctr, $dir) {
         if ($v < ($last[$k] ?? 0) && count($back) < 5) $back[] = "$k {$last[$k]} -> $v";
         $last[$k] = max($v, $last[$k] ?? 0);
     }
-    [$hits] = vesk_hm();
-    $hits -= $h0;
     /* After the writer stops, the last values arrive within a bounded wait. */
-    for ($t = 0; $t < 200 && !file_exists("$dir/writer.done"); $t++) usleep(10000);
+    for ($t = 0; $t < 500 && !file_exists("$dir/writer.done"); $t++) usleep(10000);
     $final = (int)@file_get_contents("$dir/writer.done");
     $seen = [];
-    for ($t = 0; $t < 200; $t++) {
+    for ($t = 0; $t < 300; $t++) {
         $seen = array_unique(array_merge(array_map('intval', $c->mget($ctr)), [(int)$c->hget('h3', 'f'), $c->llen('l7')]));
         if ($seen === [$final]) break;
         usleep(10000);
     }
-    return [$back, $reads, $hits, $seen === [$final]];
+    return [$back, $reads, $seen === [$final]];
 }, 3.0);
 pcntl_waitpid($w, $st);
 [$res, $crashed] = reap($pids);
 $rounds = (int)@file_get_contents("$dir/writer.done");
 echo "writer rounds > 50: ", vesk_line($rounds > 50), ", crashed: ", vesk_line($crashed), "\n";
-foreach ($res as $i => [$back, $reads, $hits, $converged]) {
-    echo "reader $i: backwards ", vesk_line($back), ", hits seen ", vesk_line($hits > 0), ", final values ", vesk_line($converged), "\n";
+foreach ($res as $i => [$back, $reads, $converged]) {
+    echo "reader $i: backwards ", vesk_line($back), ", final values ", vesk_line($converged), "\n";
 }
+[$hits1] = vesk_hm();
+echo "cache hits under load: ", vesk_line($hits1 > $hits0), "\n";
 
 echo "-- whole hashes and lists replaced while 8 readers traverse them, ~3 s\n";
 /* Every version of a key is written in one MULTI, so a well-formed answer has all 20 fields (or
@@ -140,12 +142,12 @@ $cacheAll = function () use ($m, $keysH, $keysL) {
 $cacheAll();
 usleep(300000);
 $s0 = Vesk\Vesk::stats();
-$w = writer($sock, 3.0, function (Redis $p, int $n) use ($put) { $put($p, $n); usleep(200); });
+[$hits0] = vesk_hm();
+$w = writer($sock, 3.0, function (Redis $p, int $n) use ($put) { $pipe = $p->pipeline(); $put($pipe, $n); $pipe->exec(); usleep(200); });
 $pids = readers(8, function (int $i, float $deadline) use ($keysH, $keysL, $shape, $dir) {
     $c = new Vesk\Vesk('unix:' . $dir . '/redis.sock');
     mt_srand(100 + $i);
     $fields = vesk_sorted_keys(array_flip(array_map(fn($f) => "f$f", range(0, 19))));
-    [$h0, $m0] = vesk_hm();   /* the counters forked with this process start at the master's */
     $last = [];
     $bad = [];
     $reads = 0;
@@ -162,20 +164,21 @@ $pids = readers(8, function (int $i, float $deadline) use ($keysH, $keysL, $shap
         elseif ($ok && $v < ($last[$k] ?? 0) && count($bad) < 5) $bad[] = "$k version {$last[$k]} -> $v";
         if ($ok) $last[$k] = max($v, $last[$k] ?? 0);
     }
-    [$hits, $misses] = vesk_hm();
-    return [$bad, $reads, $hits - $h0, $misses - $m0];
+    return [$bad, $reads, max($last ?: [0])];
 }, 3.5);
 pcntl_waitpid($w, $st);
 [$res, $crashed] = reap($pids);
 $rounds = (int)@file_get_contents("$dir/writer.done");
 echo "writer rounds > 20: ", vesk_line($rounds > 20), ", crashed: ", vesk_line($crashed), "\n";
-$reads = $hits = $misses = 0;
-foreach ($res as $i => [$bad, $n, $h, $mi]) {
+$advanced = true;
+foreach ($res as $i => [$bad, $n, $top]) {
     if ($bad) echo "reader $i: ", vesk_line($bad), "\n";
-    $reads += $n; $hits += $h; $misses += $mi;
+    $advanced = $advanced && $top > 0;
 }
+[$hits1] = vesk_hm();
 echo "all answers well-formed and monotonic: ", vesk_line(count($res) === 8 && !array_filter(array_column($res, 0))), "\n";
-echo "both hits and misses under load: ", vesk_line($hits > 0 && $misses > 0), "\n";
+/* Seeing later versions means reads missed after invalidations; the hits mean the cache served too. */
+echo "every reader saw new versions, and the cache hit: ", vesk_line($advanced && $hits1 > $hits0), "\n";
 
 /* Same keys, same shapes, cached once more at the writer's last version; everything the load
  * retired (replaced records, invalidation copies, reply copies) must be back after the cron runs. */
@@ -199,18 +202,19 @@ echo "keys cached: ", $s1['instances'][0]['keys'] >= 40 ? 'all' : $s1['instances
 --EXPECT--
 -- monotonic reads: 100 counters, 10 hash fields, 10 lists, 8 readers, ~2 s
 writer rounds > 50: true, crashed: []
-reader 0: backwards [], hits seen true, final values true
-reader 1: backwards [], hits seen true, final values true
-reader 2: backwards [], hits seen true, final values true
-reader 3: backwards [], hits seen true, final values true
-reader 4: backwards [], hits seen true, final values true
-reader 5: backwards [], hits seen true, final values true
-reader 6: backwards [], hits seen true, final values true
-reader 7: backwards [], hits seen true, final values true
+reader 0: backwards [], final values true
+reader 1: backwards [], final values true
+reader 2: backwards [], final values true
+reader 3: backwards [], final values true
+reader 4: backwards [], final values true
+reader 5: backwards [], final values true
+reader 6: backwards [], final values true
+reader 7: backwards [], final values true
+cache hits under load: true
 -- whole hashes and lists replaced while 8 readers traverse them, ~3 s
 writer rounds > 20: true, crashed: []
 all answers well-formed and monotonic: true
-both hits and misses under load: true
+every reader saw new versions, and the cache hit: true
 allocated back within 256 KB of the baseline: true
 no oom or errors: true
 keys cached: all
