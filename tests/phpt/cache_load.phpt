@@ -57,7 +57,9 @@ function writer(string $sock, float $seconds, callable $round): int {
         $p->connect($sock);
         $end = microtime(true) + $seconds;
         for ($n = 1; $n < 1000000 && microtime(true) < $end; $n++) $round($p, $n);
-        file_put_contents("$dir/writer.done", (string)($n - 1));
+        /* Renamed into place: readers take the file's existence as the count being there. */
+        file_put_contents("$dir/writer.tmp", (string)($n - 1));
+        rename("$dir/writer.tmp", "$dir/writer.done");
         exit(0);
     }
     return $pid;
