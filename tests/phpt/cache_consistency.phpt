@@ -98,9 +98,9 @@ $cases = [
     'FLUSHALL ASYNC' => [fn() => $p->mSet(['k' => 'a', 'k2' => 'b']), ['get' => ['k', false], 'get ' => ['k2', false]], fn() => $p->flushAll(true)],
 ];
 /* One read as [name, args..., want]; a wrong-type read comes back as null (exception or false). */
-function ext_read(Vesk\Vesk $r, string $name, array $spec) {
-    $want = array_pop($spec);
-    try { $got = $r->{trim($name)}(...$spec); } catch (Throwable $e) { $got = null; }
+function ext_read(Vesk\Vesk $r, string $name, array $call) {
+    $want = array_pop($call);
+    try { $got = $r->{trim($name)}(...$call); } catch (Throwable $e) { $got = null; }
     if ($want === null && $got === false) $got = null;
     if (is_array($got) && array_is_list($got)) $got = vs($got); elseif (is_array($got)) $got = ks($got);
     if (is_array($want) && array_is_list($want)) $want = vs($want); elseif (is_array($want)) $want = ks($want);
@@ -112,13 +112,13 @@ foreach ($cases as $label => [$setup, $reads, $mutate]) {
     $hits = 0;
     for ($i = 0; $i < 2; $i++) {
         [$x] = vesk_hm();
-        foreach ($reads as $name => $spec) { try { $a->{trim($name)}(...array_slice($spec, 0, -1)); } catch (Throwable $e) {} }
+        foreach ($reads as $name => $call) { try { $a->{trim($name)}(...array_slice($call, 0, -1)); } catch (Throwable $e) {} }
         [$y] = vesk_hm();
         $hits = $y - $x;
     }
     $mutate();
     $current = function () use ($a, $reads) {
-        foreach ($reads as $name => $spec) { [$got, $want] = ext_read($a, $name, $spec); if ($got !== $want) return "$name=" . vesk_line($got); }
+        foreach ($reads as $name => $call) { [$got, $want] = ext_read($a, $name, $call); if ($got !== $want) return "$name=" . vesk_line($got); }
         return null;
     };
     $t0 = microtime(true);
