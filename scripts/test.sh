@@ -97,7 +97,9 @@ if [ "${VESK_SKIP_ASAN:-0}" != 1 ]; then
   step "AddressSanitizer/UBSan build"
   asan=$root/build-asan-module
   rm -rf "$asan" && mkdir -p "$asan"
-  cp -r config.m4 vesk.stub.php vesk_arginfo.h src tests "$asan"/
+  # Sources only: objects of the plain build in the tree must not be linked into this one.
+  tar -cf - --exclude='*.lo' --exclude='*.o' --exclude='*.dep' --exclude='.libs' \
+    config.m4 vesk.stub.php vesk_arginfo.h src tests | tar -C "$asan" -xf -
   build_module "$asan" --enable-vesk-debug || fatal "sanitizer module build failed"
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BENCH=OFF >/dev/null &&
     cmake --build build-asan -j"$jobs" >/dev/null || fatal "sanitizer core build failed"
