@@ -181,17 +181,8 @@ VESK_BUILDER(veskKeyLongMemCommand) {
   veskQueueFormatted(return_value, client, id, cacheCb, id == VESK_CMD_LSET ? "KlZ" : "Klz", key, (int64_t)n, value);
 }
 
-VESK_BUILDER(veskGetrangeCommand) {
-  zend_string *key;
-  zend_long start, end;
-  ZEND_PARSE_PARAMETERS_START(3, 3)
-    Z_PARAM_STR(key)
-    Z_PARAM_LONG(start)
-    Z_PARAM_LONG(end)
-  ZEND_PARSE_PARAMETERS_END();
-  VESK_TRY_CACHE(key, (set_.number1 = (int64_t)start, set_.number2 = (int64_t)end));
-  veskQueueFormatted(return_value, client, id, cacheCb, "Kll", key, (int64_t)start, (int64_t)end);
-}
+/* GETRANGE takes key, start, end like LRANGE: same parsing, same query numbers. */
+VESK_BUILDER(veskGetrangeCommand) { veskKeyLongLongCommand(execute_data, return_value, client, id, queryFn, cacheCb); }
 
 VESK_BUILDER(veskLindexCommand) {
   zend_string *key;
