@@ -50,14 +50,8 @@ VESK_BUILDER(veskKeyCommand) {
   veskQueueFormatted(return_value, client, id, cacheCb, "K", key);
 }
 
-VESK_BUILDER(veskLenCommand) {
-  zend_string *key;
-  ZEND_PARSE_PARAMETERS_START(1, 1)
-    Z_PARAM_STR(key)
-  ZEND_PARSE_PARAMETERS_END();
-  VESK_TRY_CACHE(key, (void)0);
-  veskQueueFormatted(return_value, client, id, cacheCb, "K", key);
-}
+/* HLEN, LLEN, SCARD, STRLEN, ZCARD: one key, like GET; their query answers with a length. */
+VESK_BUILDER(veskLenCommand) { veskKeyCommand(execute_data, return_value, client, id, queryFn, cacheCb); }
 
 VESK_BUILDER(veskKeyKeyCommand) {
   zend_string *key, *other;
