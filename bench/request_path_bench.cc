@@ -13,6 +13,7 @@
 
 #include "event_counters.h"
 #include "futures.h"
+#include "owner.h"
 #include "queues.h"
 #include "shared_heap.h"
 #include "shared_strings.h"
@@ -31,25 +32,22 @@ void report(const char *what, std::vector<uint64_t> &ns) {
          ns[ns.size() * 99 / 100] / 1e3, ns.back() / 1e3);
 }
 
-void ringRoundTrip() {
-  veskRequestRing *ring = (veskRequestRing *)veskShCalloc(1, sizeof(veskRequestRing));
-  veskRequestRingInit(ring, 64);
-  veskKeyRequest r;
-  memset(&r, 0, sizeof r);
+/* A record's road without the worker's send: claim, push, take, free. */
+void tableRoundTrip() {
+  veskRequestTable *table = (veskRequestTable *)veskShCalloc(1, sizeof(veskRequestTable));
+  veskFutures *futures = (veskFutures *)veskShCalloc(1, sizeof(veskFutures));
+  veskRequestTableInit(table, 63, nullptr);
+  veskFuturesInit(futures, 64);
+  uint64_t owner = veskOwnerSelf();
+  veskSnapshot pending;
   constexpr int kN = 2000000;
   uint64_t t0 = nowNs();
   for (int i = 0; i < kN; i++) {
-    r.cmd = i;
-    veskRequestRingEnqueue(ring, &r);
-    veskRequestRingDequeue(ring, &r);
+    veskKeyRequest *r = veskRequestClaim(table, owner);
+    veskRequestPush(table, futures, r, &pending);
+    veskRequestFree(table, &veskRequestTakeAll(table)->request, nullptr);
   }
-  printf("%-48s %8.1f ns\n", "ring enqueue + dequeue (one process)", (nowNs() - t0) / (double)kN);
-
-  veskEventCounters *pool = (veskEventCounters *)veskShCalloc(1, sizeof(veskEventCounters));
-  veskEventCountersInit(pool, 64);
-  t0 = nowNs();
-  for (int i = 0; i < kN; i++) veskEventCounterRecycle(pool, veskEventCounterPop(pool));
-  printf("%-48s %8.1f ns\n", "counter pop (16-byte CAS) + push", (nowNs() - t0) / (double)kN);
+  printf("%-48s %8.1f ns\n", "record claim + push + take + free (one process)", (nowNs() - t0) / (double)kN);
 }
 
 struct PingPong {
@@ -115,7 +113,7 @@ int main() {
     fprintf(stderr, "no shared heap\n");
     return 1;
   }
-  ringRoundTrip();
+  tableRoundTrip();
   futuresCycle();
   wakeLatency("wake, waiter spinning, futex ops", &veskSigOps, 0, 20000);
   wakeLatency("wake, waiter spinning, polling ops", &veskPollOps, 0, 20000);

@@ -1,7 +1,7 @@
 /* Event counters on ck_ec32 with our own operations tables: a futex that works across processes
  * (the words live in a MAP_SHARED mapping, so the futex must not be process-private), the polling
  * sleep as its fallback, and a predicate that caps every sleep at one slice and asks the caller
- * whether the worker still lives. The counter pool is a generation-tagged lock-free stack. */
+ * whether the worker still lives. */
 #include "event_counters.h"
 
 /* ck's headers carry no C++ linkage guards. */
@@ -14,7 +14,6 @@ extern "C" {
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "shared_strings.h"
 
 namespace {
 constexpr long kNsPerSec = 1000000000L;
@@ -26,6 +25,7 @@ constexpr long kPollCapNs = 4194303;
 bool futexUsable = true;
 
 const ck_ec_mode kIncMode = {&veskSigOps, true};
+const ck_ec_mode kSharedIncMode = {&veskSigOps, false};
 
 ck_ec32 *asEc(uint32_t *counter) { return reinterpret_cast<ck_ec32 *>(counter); }
 
@@ -126,6 +126,8 @@ uint32_t veskEc32Value(const uint32_t *counter) {
 
 void veskEc32Inc(uint32_t *counter) { ck_ec32_inc(asEc(counter), &kIncMode); }
 
+void veskEc32IncShared(uint32_t *counter) { ck_ec32_inc(asEc(counter), &kSharedIncMode); }
+
 int veskEc32Wait(uint32_t *counter, uint32_t value, const timespec *timeout, const veskWaitEnv *env) {
   return waitUntil(counter, value, timeout, env);
 }
@@ -145,42 +147,4 @@ int veskSnapshotWait(const veskSnapshot *s, const veskWaitEnv *env) {
 int veskObjectWait(const veskSnapshot *s, int64_t timeoutSec, int64_t timeoutUsec, const veskWaitEnv *env) {
   timespec t = {(time_t)(timeoutSec + timeoutUsec / 1000000), (long)(timeoutUsec % 1000000) * 1000};
   return waitUntil(s->counter, s->value, &t, env);
-}
-
-int veskEventCountersInit(veskEventCounters *pool, uint32_t count) {
-  veskStackInit(&pool->free);
-  pool->count = 0;
-  pool->entries = (veskEventCounterEntry *)veskSharedCalloc(count ? count : 1, sizeof(veskEventCounterEntry));
-  if (!pool->entries) return -1;
-  pool->counters = (uint32_t *)veskSharedCalloc(count ? count : 1, sizeof(uint32_t));
-  if (!pool->counters) {
-    veskSharedFree(pool->entries);
-    pool->entries = nullptr;
-    return -1;
-  }
-  /* Pushed from the last, so entry 0 is lent first. */
-  for (uint32_t i = count; i-- > 0;) {
-    pool->entries[i].counter = &pool->counters[i];
-    veskStackPushUnsafe(&pool->free, &pool->entries[i].next);
-  }
-  pool->count = count;
-  return 0;
-}
-
-void veskEventCountersFree(veskEventCounters *pool) {
-  veskSharedFree(pool->entries);
-  veskSharedFree(pool->counters);
-  pool->entries = nullptr;
-  pool->counters = nullptr;
-  pool->count = 0;
-  veskStackInit(&pool->free);
-}
-
-veskEventCounterEntry *veskEventCounterPop(veskEventCounters *pool) {
-  veskStackEntry *e = veskStackPop(&pool->free);
-  return e ? VESK_CONTAINER_OF(e, veskEventCounterEntry, next) : nullptr;
-}
-
-void veskEventCounterRecycle(veskEventCounters *pool, veskEventCounterEntry *entry) {
-  veskStackPush(&pool->free, &entry->next);
 }

@@ -1,6 +1,6 @@
 /* Event counters and waits: the 32-bit words through which the cache worker tells a PHP process
- * (or a thread) that its request, growth record or connection request is done, the pool that lends
- * them to requests, and the bounded waits on them. Counters follow ck_ec32's rules (bits 0-30
+ * (or a thread) that its request, growth record or connection request is done, and the bounded
+ * waits on them. Counters follow ck_ec32's rules (bits 0-30
  * count, bit 31 says "someone may sleep"); waiters sleep on a shared futex and fall back to a
  * polling sleep where the futex is unavailable. A wait never hangs on a dead worker: it asks the
  * caller's liveness check between sleeps of at most VESK_WAIT_SLICE_NS. */
@@ -11,7 +11,6 @@
 #include <stdint.h>
 #include <time.h>
 
-#include "lf_stack.h"
 
 struct ck_ec_ops;
 struct ck_ec_wait_state;
@@ -52,6 +51,8 @@ uint32_t veskEc32Value(const uint32_t *counter);
 /* Single-producer increment (only the counter's current owner increments), waking sleepers when
  * bit 31 was set. Release ordering: everything written before is visible to a woken waiter. */
 void veskEc32Inc(uint32_t *counter);
+/* The same for a counter that several parties increment (an atomic add). */
+void veskEc32IncShared(uint32_t *counter);
 /* Waits until the low 31 bits differ from value. A null or zero timeout means no deadline.
  * VESK_WAIT_OK, VESK_WAIT_TIMEOUT or VESK_WAIT_DEAD. */
 int veskEc32Wait(uint32_t *counter, uint32_t value, const struct timespec *timeout, const veskWaitEnv *env);
@@ -72,27 +73,5 @@ int veskSnapshotWait(const veskSnapshot *s, const veskWaitEnv *env);
 /* Waits on a command in flight with the client's read timeout (seconds and microseconds; both
  * zero means no deadline) in place of the snapshot's own. */
 int veskObjectWait(const veskSnapshot *s, int64_t timeoutSec, int64_t timeoutUsec, const veskWaitEnv *env);
-
-/* A pool entry: one counter, lent to at most one request at a time. */
-struct veskEventCounterEntry {
-  uint32_t *counter;
-  veskStackEntry next;
-};
-
-/* The pool: a lock-free stack of free entries over two shared arrays. Counters are never reset;
- * an entry goes back with whatever value it reached. */
-struct veskEventCounters {
-  veskStack free; /* head = the `next` field of the top entry */
-  veskEventCounterEntry *entries;
-  uint32_t *counters;
-  uint32_t count;
-};
-
-/* Start-up (single-threaded): allocates both arrays zeroed and pushes every entry. 0 or -1. */
-int veskEventCountersInit(veskEventCounters *pool, uint32_t count);
-void veskEventCountersFree(veskEventCounters *pool);
-/* Null when the pool is empty. */
-veskEventCounterEntry *veskEventCounterPop(veskEventCounters *pool);
-void veskEventCounterRecycle(veskEventCounters *pool, veskEventCounterEntry *entry);
 
 #endif

@@ -1,8 +1,9 @@
-/* Request execution on the cache worker. A record leaves the used ring by value; the worker's
- * shared-heap copy is the only allocation per request and travels with the command as the
- * connection's private data. Whatever happens, the record goes back to the free ring exactly once
- * and only after everything filed for it (marker, cache update) is in place: that return bumps
- * the waiter's counter, so a waiter that wakes and finds no marker knows none will come. */
+/* Request execution on the cache worker. The worker takes every pushed record at once and sends
+ * each in push order; the record itself (it sits in the shared request table) travels with the
+ * command as the connection's private data, so a request costs the worker no allocation.
+ * Whatever happens, the record is freed exactly once and only after everything filed for it
+ * (marker, cache update) is in place: the free bumps the waiter's counter, so a waiter that wakes
+ * and finds no marker knows none will come. */
 #include "execute.h"
 
 #include <ev.h>
@@ -24,17 +25,7 @@ void countStat(int which) { __atomic_add_fetch(&veskSharedData->stats[which], 1,
 
 bool shuttingDown() { return __atomic_load_n(&veskSharedData->shutdown, __ATOMIC_ACQUIRE) != 0; }
 
-/* The copy allocated with veskShMalloc goes back through the ring's own return. */
-void returnCopy(veskKeyRequest *copy) {
-  veskSharedState *s = veskSharedData;
-  veskFreeReqReturn(s->freeRequests, &s->eventCounters, copy, veskKeyRequestShrink);
-}
-
-/* A record that never got a copy is returned as it came off the ring. */
-void returnRecord(veskKeyRequest *request) {
-  veskSharedState *s = veskSharedData;
-  veskFreeReqEnqueue(s->freeRequests, &s->eventCounters, request, veskKeyRequestShrink);
-}
+void freeRecord(veskKeyRequest *request) { veskRequestFree(&veskSharedData->requests, request, veskKeyRequestShrink); }
 
 /* The link's connection, ready to take a request behind its handshake, or null: no such link, or
  * no connection to be had now. A link whose last connection failed gets a new one here (throttled):
@@ -59,9 +50,9 @@ veskConn *connectionFor(struct ev_loop *loop, uint32_t index) {
 /* The connection's callback type differs from the record's (the record cannot name veskConn);
  * every command goes through here to the record's own reply callback. */
 void replyThunk(veskConn *c, veskReply *reply, void *privdata) {
-  veskKeyRequest *copy = (veskKeyRequest *)privdata;
-  veskReplyCbFn cb = copy->replyCb ? copy->replyCb : veskRedisCb;
-  cb(c, reply, copy);
+  veskKeyRequest *request = (veskKeyRequest *)privdata;
+  veskReplyCbFn cb = request->replyCb ? request->replyCb : veskRedisCb;
+  cb(c, reply, request);
 }
 
 /* Expected reply types by command, as bit masks of 1 << type. */
@@ -131,16 +122,16 @@ int veskValidateReplyType(int32_t cmd, const veskReply *reply) {
 
 void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
   veskSharedState *s = veskSharedData;
-  veskKeyRequest *copy = (veskKeyRequest *)privdata;
+  veskKeyRequest *request = (veskKeyRequest *)privdata;
   if (reply) {
     /* The server pushes the invalidation of a key this link wrote only after the write's reply:
      * drop the written keys now, before the waiter can read them back from the cache. */
-    if (reply->type != VESK_REPLY_ERROR) veskCacheDropWritten(&s->cache, copy);
-    int ok = veskValidateReplyType(copy->cmd, reply);
-    veskFutureMarker *marker = veskFuturesEmplaceReply(&s->futures, copy->futureId, reply);
+    if (reply->type != VESK_REPLY_ERROR) veskCacheDropWritten(&s->cache, request);
+    int ok = veskValidateReplyType(request->cmd, reply);
+    veskFutureMarker *marker = veskFuturesEmplaceReply(&s->futures, request->futureId, reply);
     if (!marker) {
       countStat(VESK_STAT_OOM);
-    } else if (ok && copy->cacheCb && copy->cacheCb(&s->cache, copy->link, copy, reply) != 0) {
+    } else if (ok && request->cacheCb && request->cacheCb(&s->cache, request->link, request, reply) != 0) {
       /* Filed but unseen by its waiter until the counter moves below. */
       countStat(VESK_STAT_OOM);
       marker->flags |= VESK_MARKER_CACHE_FAILED;
@@ -149,29 +140,24 @@ void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
     /* The connection failed (or was closed) with the command outstanding. A close on request
      * leaves no code: report it as a generic server-side failure rather than none. */
     int code = conn ? veskConnErrorCode((veskConn *)conn) : 0;
-    if (!veskFuturesEmplaceError(&s->futures, copy->futureId, VESK_FUT_ERR_LOST, code ? code : VESK_ERR_OTHER))
+    if (!veskFuturesEmplaceError(&s->futures, request->futureId, VESK_FUT_ERR_LOST, code ? code : VESK_ERR_OTHER))
       countStat(VESK_STAT_OOM);
     countStat(VESK_STAT_ERRORS);
   }
-  returnCopy(copy);
+  freeRecord(request);
 }
 
 void veskExecuteRequests(struct ev_loop *loop) {
   veskSharedState *s = veskSharedData;
-  veskKeyRequest request;
-  while (!shuttingDown() && veskUsedReqDequeue(s->usedRequests, &request)) {
-    veskKeyRequest *copy = (veskKeyRequest *)veskShMalloc(sizeof *copy);
-    if (!copy) {
-      countStat(VESK_STAT_OOM);
-      returnRecord(&request);
-      continue;
-    }
-    *copy = request;
-    veskConn *conn = connectionFor(loop, request.link);
-    /* From here the copy is the record: it is what goes back to the ring. */
-    if (!conn || veskConnCommandArgv(conn, replyThunk, copy, (int)copy->argc, copy->argv, copy->argvlen) != 0) {
+  if (shuttingDown()) return;
+  veskRequestSlot *next;
+  for (veskRequestSlot *slot = veskRequestTakeAll(&s->requests); slot; slot = next) {
+    next = slot->next;
+    veskKeyRequest *request = &slot->request;
+    veskConn *conn = connectionFor(loop, request->link);
+    if (!conn || veskConnCommandArgv(conn, replyThunk, request, (int)request->argc, request->argv, request->argvlen) != 0) {
       countStat(VESK_STAT_ERRORS);
-      returnCopy(copy);
+      freeRecord(request);
     }
   }
 }
@@ -185,8 +171,13 @@ void veskExecuteReallocs(struct ev_loop *) {
   }
 }
 
-void veskExecuteCron(void) {
-  veskFutures *futures = &veskSharedData->futures;
-  veskFuturesGC(futures);
-  veskFuturesReclaim(futures, VESK_MARKER_MAX_AGE_MS);
+void veskExecuteCron(struct ev_loop *loop) {
+  veskSharedState *s = veskSharedData;
+  veskFuturesGC(&s->futures);
+  veskFuturesReclaim(&s->futures, VESK_MARKER_MAX_AGE_MS);
+  /* Whatever was pushed or posted is the worker's once these return, so a dead owner's record
+   * that is still held was never handed over. */
+  veskExecuteReallocs(loop);
+  veskExecuteRequests(loop);
+  veskRequestReclaim(&s->requests, veskKeyRequestShrink);
 }

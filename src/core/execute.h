@@ -1,5 +1,5 @@
-/* The cache worker's side of the request path: draining the used ring and sending each command on
- * its link, filing replies in the futures table before the waiter is woken, serving growth
+/* The cache worker's side of the request path: taking the pushed records and sending each command
+ * on its link, filing replies in the futures table before the waiter is woken, serving growth
  * records, and the cron's collection of retired and abandoned reply markers. Everything here runs
  * on the worker thread (the loop's callbacks call in), which is why it may allocate. */
 #ifndef VESK_EXECUTE_H
@@ -19,9 +19,9 @@ struct ev_loop;
  * scheduling delay, not the read timeout, and a minute leaves a wide margin. */
 #define VESK_MARKER_MAX_AGE_MS 60000u
 
-/* Drains the used ring: every record gets a shared-heap copy that travels with its command; a
- * record that cannot be sent goes straight back to the free ring (waking its waiter, who finds
- * no marker) with "oom" (no copy) or "errors" (no link, link failed, command refused) counted. */
+/* Takes every pushed record and sends it; the record travels with its command. A record that
+ * cannot be sent is freed at once (waking its waiter, who finds no marker) with "errors" (no
+ * link, link failed, command refused) counted. */
 void veskExecuteRequests(struct ev_loop *loop);
 
 /* 1 when the reply has a type the command can produce (any type for a raw command, EVAL and
@@ -31,7 +31,8 @@ int veskValidateReplyType(int32_t cmd, const veskReply *reply);
 /* Pops every posted growth record, resizes its items, then bumps its counter. */
 void veskExecuteReallocs(struct ev_loop *loop);
 
-/* Cron: frees retired markers and reclaims those older than VESK_MARKER_MAX_AGE_MS. */
-void veskExecuteCron(void);
+/* Cron: frees retired markers, reclaims those older than VESK_MARKER_MAX_AGE_MS, and frees the
+ * request records of owners that died holding them. */
+void veskExecuteCron(struct ev_loop *loop);
 
 #endif

@@ -1,16 +1,21 @@
-/* The request queues: two bounded multi-producer multi-consumer rings that carry whole request
- * records by value between PHP processes and the cache worker (the free ring of idle records and
- * the used ring of formatted commands), the take/return/queue steps built on them, and the realloc
- * stack through which PHP processes hand growth records to the worker.
+/* The request table: every request record sits at a fixed place in the shared heap, and who holds
+ * it is written in the record itself, so a process that dies at any instruction leaves nothing
+ * the worker cannot find. A PHP process claims a free record with one compare-and-swap of its
+ * owner word, formats a command into it and pushes it on the submission stack with one more; the
+ * worker takes the whole stack at once, runs the commands and frees each record when its reply is
+ * filed. No step waits for another process: a claimer or pusher that dies between two steps
+ * leaves a record owned by a dead process, which the cron gives back (veskRequestReclaim).
  *
- * The ring header has ck_ring's layout and its algorithm (free-running 32-bit heads, a slot array
- * of size a power of two holding at most size - 1 records); it is written here rather than taken
- * from ck_ring.h because that header does not compile as C++. With U - 1 records shared by rings
- * of U slots, neither ring can be full. */
+ * This replaced a pair of multi-producer rings carrying records by value: a producer that died
+ * between claiming a ring slot and publishing it stopped every later producer, and a record
+ * copied out of the free ring by a process that then died was gone for good.
+ *
+ * Also the realloc stack through which PHP processes hand growth records to the worker. */
 #ifndef VESK_QUEUES_H
 #define VESK_QUEUES_H
 
 #include <stdint.h>
+#include <time.h>
 
 #include "event_counters.h"
 #include "lf_stack.h"
@@ -18,63 +23,77 @@
 
 struct veskFutures;
 
-/* Consumer head, then the producer pair, each on its own cache line (by padding, not alignas, so
- * that the record may sit in 16-byte aligned heap blocks). */
-struct veskRingHeader {
-  uint32_t cHead;
-  char pad0[60];
-  uint32_t pTail;
-  uint32_t pHead;
+/* Record states. FREE and HELD records belong to no one but their owner word; SUBMITTED ones may
+ * be on the submission stack; WORKER ones are the worker's until it frees them. */
+#define VESK_REQ_FREE 0u
+#define VESK_REQ_HELD 1u      /* claimed by a PHP process, being formatted */
+#define VESK_REQ_SUBMITTED 2u /* stored just before the push; the push itself is one CAS */
+#define VESK_REQ_WORKER 3u    /* taken off the stack by the worker: sent, or about to fail */
+
+/* One record. Written by its owner between claim and push, by the worker from take to free;
+ * `owner` is the hand-over: the claim's CAS (acquire) sees everything the last free wrote, the
+ * free's release store publishes the reset record. */
+struct veskRequestSlot {
+  veskKeyRequest request; /* first: a record's slot is found from the record's address */
+  uint64_t owner;         /* 0 while free; the claimer's owner token until the record is freed */
+  uint32_t state;         /* VESK_REQ_* */
+  uint32_t done;          /* event counter: bumped whenever the record is freed */
+  veskRequestSlot *next;  /* submission stack link */
+  uint32_t claims;        /* claims so far (the owner's plain store), so the cron sees a hold last */
+};
+
+struct veskRequestTable {
+  veskRequestSlot *slots;
+  uint32_t count;
+  char pad0[52];
+  veskRequestSlot *submitted; /* pushed by PHP processes, taken whole (exchange) by the worker */
   char pad1[56];
-  uint32_t size;
-  uint32_t mask;
+  uint32_t freed;        /* event counter: bumped (any process) on every free, for claim waits */
+  uint32_t pad2[15];
+  /* Statistics, atomic adds. */
+  uint64_t reclaimed;    /* records freed on behalf of dead owners */
+  uint64_t exhausted;    /* claims that waited their whole timeout in vain */
+  /* Worker only: the claim count of each held record at the last reclaim pass. */
+  uint32_t *seenClaims;
 };
 
-struct veskRequestRing {
-  veskRingHeader hdr;
-  veskKeyRequest *slots;
-};
+/* Start-up: count records with the initial capacities (their growth goes through reallocFn),
+ * all free. 0 or -1 (whatever was built is freed). */
+int veskRequestTableInit(veskRequestTable *table, uint32_t count, veskReallocFn reallocFn);
+void veskRequestTableFree(veskRequestTable *table);
 
-/* size: a power of two, at least 2. Slots come from the shared heap. 0 or -1. */
-int veskRequestRingInit(veskRequestRing *ring, uint32_t size);
-void veskRequestRingFree(veskRequestRing *ring);
-/* Copies the record into the next slot; false when the ring holds size - 1 records. A producer
- * may spin briefly until earlier producers have published their slots. */
-bool veskRequestRingEnqueue(veskRequestRing *ring, const veskKeyRequest *request);
-/* Copies the oldest record out; false (out untouched) when empty. */
-bool veskRequestRingDequeue(veskRequestRing *ring, veskKeyRequest *out);
-/* Records currently published (a snapshot). */
-uint32_t veskRequestRingCount(const veskRequestRing *ring);
+inline veskRequestSlot *veskRequestSlotOf(veskKeyRequest *request) { return (veskRequestSlot *)(void *)request; }
 
-/* The used ring's two ends. */
-inline bool veskUsedReqEnqueue(veskRequestRing *used, const veskKeyRequest *request) {
-  return veskRequestRingEnqueue(used, request);
-}
-inline bool veskUsedReqDequeue(veskRequestRing *used, veskKeyRequest *out) { return veskRequestRingDequeue(used, out); }
+/* Claims a free record for owner: null when none is free. Never waits. */
+veskKeyRequest *veskRequestClaim(veskRequestTable *table, uint64_t owner);
+/* Claims, waiting for a record to be freed up to timeout (null or zero: no wait); the wait ends
+ * early when env's liveness check fails. Counts `exhausted` when it gives up. */
+veskKeyRequest *veskRequestClaimWait(veskRequestTable *table, uint64_t owner, const struct timespec *timeout,
+                                     const veskWaitEnv *env);
 
-/* Takes an idle record and lends it an event counter. true with taken = 1; false with taken = 0
- * when no counter or no record is free (the caller counts the "empty" event). */
-bool veskFreeReqDequeue(veskRequestRing *freeRing, veskEventCounters *pool, veskKeyRequest *request);
+/* Arms pending on the record's counter (before the worker can see it), draws a fresh future id
+ * into the record and pending, and pushes the record. The caller then wakes the worker. */
+void veskRequestPush(veskRequestTable *table, veskFutures *futures, veskKeyRequest *request, veskSnapshot *pending);
+/* Worker: everything pushed so far, oldest first, linked through `next`, each now WORKER. */
+veskRequestSlot *veskRequestTakeAll(veskRequestTable *table);
 
-/* Shrinks a returned record to the initial capacities (the request unit's reset). */
+/* Frees a record (its owner, or the worker for a record it took): bumps its counter (ending its
+ * waiter's wait: whatever was filed for it must be in place before), shrinks it when shrink is
+ * given, and makes it claimable. */
 typedef void (*veskRequestShrinkFn)(veskKeyRequest *request);
+void veskRequestFree(veskRequestTable *table, veskKeyRequest *request, veskRequestShrinkFn shrink);
 
-/* Gives a record back: bumps its counter (ending the requester's wait; whatever was filed for the
- * request must be filed before this call), returns the counter to the pool, shrinks the record
- * when shrink is given, clears taken and enqueues it. false only if the ring is full. */
-bool veskFreeReqEnqueue(veskRequestRing *freeRing, veskEventCounters *pool, veskKeyRequest *request,
-                        veskRequestShrinkFn shrink);
-/* The worker's form: free-enqueue of its shared-heap copy (allocated with veskShMalloc), then
- * veskShFree of the copy. */
-bool veskFreeReqReturn(veskRequestRing *freeRing, veskEventCounters *pool, veskKeyRequest *copy,
-                       veskRequestShrinkFn shrink);
+/* Worker (cron), after everything pushed and every growth record posted has been taken: frees
+ * the records whose owner died before handing them over. A record is judged only once it has
+ * stayed with the same claim across two passes, so the liveness check runs only for holds that
+ * last. Returns how many it freed. */
+uint32_t veskRequestReclaim(veskRequestTable *table, veskRequestShrinkFn shrink);
 
-/* Queues a formatted record: arms pending on the record's counter (before the command can reach
- * the worker), draws a fresh future id into the record and pending, and enqueues on the used ring.
- * The caller then wakes the worker (ev_async_send on the request watcher). false when the record
- * holds no counter or the ring is full. */
-bool veskKeyRequestEnqueue(veskRequestRing *usedRing, veskFutures *futures, veskKeyRequest *request,
-                           veskSnapshot *pending);
+/* A snapshot of the states, for stats(). */
+struct veskRequestCounts {
+  uint32_t free, held, submitted, worker;
+};
+void veskRequestTableCounts(const veskRequestTable *table, veskRequestCounts *out);
 
 /* The realloc stack: any process posts, the worker takes (newest first). The caller of post wakes
  * the worker's realloc watcher afterwards. */

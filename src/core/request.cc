@@ -10,10 +10,12 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "command_table.h"
 #include "conn_requests.h"
 #include "event_counters.h"
+#include "owner.h"
 #include "queues.h"
 #include "shared_strings.h"
 #include "vesk_shared.h"
@@ -236,21 +238,23 @@ int veskKeyRequestAppendDouble(veskKeyRequest *request, double d) {
 
 int veskReallocServe(veskReallocRequest *growth) {
   size_t n = growth->nitems > 4 ? 4 : growth->nitems;
+  size_t posted = n;
+  growth->result = 0;
   for (size_t i = 0; i < n; i++) {
     veskReallocItem *item = &growth->items[i];
     void *moved = nullptr;
     if (item->count && item->size && item->count <= SIZE_MAX / item->size)
       moved = veskSharedRealloc(item->ptr, item->count * item->size);
     if (!moved) {
-      /* Earlier items have moved already: report how many, so the requester adopts them. */
+      /* Earlier items have moved already: report how many, so they are adopted. */
       growth->nitems = i;
       growth->result = -1;
-      return -1;
+      break;
     }
     item->ptr = moved;
   }
-  growth->result = 0;
-  return 0;
+  if (growth->request) adopt(growth->request, growth, growth->argcap, growth->cap, growth->result == 0 ? posted : growth->nitems);
+  return growth->result;
 }
 
 int veskReallocExec(veskReallocRequest *growth) {
@@ -270,13 +274,15 @@ int veskKeyRequestTryRealloc(veskKeyRequest *request, uint64_t argcap, size_t ca
    * tie the realloc stack into a loop. */
   if (__atomic_load_n(&g->result, __ATOMIC_ACQUIRE) == 1) return -1;
   clearItems(g);
+  g->request = request;
+  g->argcap = argcap;
+  g->cap = cap;
   if (argcap) {
     g->items[0] = veskReallocItem{request->argv, (size_t)argcap, sizeof(char *)};
     g->items[1] = veskReallocItem{request->argvlen, (size_t)argcap, sizeof(size_t)};
     g->nitems = 2;
   }
   if (cap) g->items[g->nitems++] = veskReallocItem{request->buf, cap, 1};
-  size_t posted = g->nitems;
 
   int rc;
   if (growsDirectly()) {
@@ -294,7 +300,6 @@ int veskKeyRequestTryRealloc(veskKeyRequest *request, uint64_t argcap, size_t ca
     if (veskEc32Wait(&g->counter, seen, nullptr, &veskWorkerWaitEnv) != VESK_WAIT_OK) return -1;
     rc = g->result;
   }
-  adopt(request, g, argcap, cap, rc == 0 ? posted : g->nitems);
   clearItems(g);
   return rc == 0 ? 0 : -1;
 }
@@ -339,25 +344,21 @@ void veskKeyRequestShrink(veskKeyRequest *request) {
   veskKeyRequestReset(request, veskRequestInitialArgs(), veskRequestInitialSize());
 }
 
-bool veskRequestTake(veskKeyRequest *request) {
+veskKeyRequest *veskRequestTake(const struct timespec *wait) {
   veskSharedState *s = veskSharedData;
-  if (!s) {
-    request->taken = 0;
-    return false;
-  }
-  return veskFreeReqDequeue(s->freeRequests, &s->eventCounters, request);
+  if (!s) return nullptr;
+  return veskRequestClaimWait(&s->requests, veskOwnerSelf(), wait, &veskWorkerWaitEnv);
 }
 
-bool veskRequestGiveBack(veskKeyRequest *request) {
+void veskRequestGiveBack(veskKeyRequest *request) {
   veskSharedState *s = veskSharedData;
-  return s && veskFreeReqEnqueue(s->freeRequests, &s->eventCounters, request, veskKeyRequestShrink);
+  if (s) veskRequestFree(&s->requests, request, veskKeyRequestShrink);
 }
 
 bool veskRequestSubmit(veskKeyRequest *request, veskSnapshot *pending) {
   veskSharedState *s = veskSharedData;
   if (!s || !veskWorkerAlive()) return false;
-  if (!veskKeyRequestEnqueue(s->usedRequests, &s->futures, request, pending)) return false;
-  request->taken = 0;
+  veskRequestPush(&s->requests, &s->futures, request, pending);
   ev_async_send(s->loop, &s->requestWatcher);
   return true;
 }

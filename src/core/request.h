@@ -15,7 +15,6 @@ struct veskReply;
 struct veskCacheRecord;
 struct veskKeyRequest;
 struct veskReallocRequest;
-struct veskEventCounterEntry;
 
 /* Reply callback the worker hands to the connection with the command: (connection, reply or null
  * when the connection failed with the command outstanding, the worker's heap copy of the record). */
@@ -33,12 +32,10 @@ struct veskKeyRequest {
   size_t *argvlen;
   uint32_t argc;   /* arguments in use, the command name included */
   uint32_t argcap; /* slots in argv and in argvlen */
-  uint8_t taken;   /* 1 while a caller holds the record out of the free ring */
   veskReplyCbFn replyCb;
   veskCacheCbFn cacheCb; /* null when the reply is not cached */
   veskReallocRequest *realloc;
   veskReallocFn reallocFn;
-  veskEventCounterEntry *counter; /* lent while the record is out of the free ring, else null */
   int64_t futureId;
   char *buf;
   size_t used;
@@ -55,13 +52,18 @@ struct veskReallocItem {
 
 /* Written by the requester while it owns the record (before posting, after the counter moved);
  * read and written by the worker between the pop and the counter bump, whose release ordering
- * publishes items, nitems and result together. */
+ * publishes items, nitems, result and the request's new blocks together. The worker writes what
+ * it resized into the request itself, so a requester that dies while its growth is posted
+ * leaves a record that describes its own blocks. */
 struct veskReallocRequest {
   veskStackEntry next; /* realloc stack link, written when posted */
   veskReallocItem items[4];
   uint32_t counter; /* event counter, bumped by the worker once it has served the record */
   size_t nitems;    /* 1, 2 or 3; after a failure, how many leading items were resized */
   int32_t result;   /* 0 when every item was resized, -1 when one failed, 1 while posted */
+  veskKeyRequest *request; /* the record the items belong to */
+  uint64_t argcap;         /* the slot count asked for, 0 when the arrays stay */
+  size_t cap;              /* the byte capacity asked for, 0 when the buffer stays */
 };
 
 /* ---- building records ------------------------------------------------------------------------ *
@@ -118,8 +120,9 @@ size_t veskRequestInitialSize(void);
 /* PHP side: pushes the growth record on the shared realloc stack and wakes the worker. 0, or -1
  * without shared state. */
 int veskReallocExec(veskReallocRequest *growth);
-/* Worker: resizes the items in order and writes result (and, after a failure, the number of
- * leading items resized into nitems); does not bump the counter. Returns result. */
+/* Worker: resizes the items in order, writes result (and, after a failure, the number of leading
+ * items resized into nitems) and adopts what moved into the request; does not bump the counter.
+ * Returns result. */
 int veskReallocServe(veskReallocRequest *growth);
 
 /* The reply callback every queued command carries (the request-execution unit defines it). */
@@ -134,13 +137,13 @@ struct veskWaitEnv;
  * process is gone (veskWorkerAlive). */
 extern const veskWaitEnv veskWorkerWaitEnv;
 
-/* The rings and pool of the shared state. Take: true with taken = 1 and a counter lent (the
- * caller counts its own "empty" event on false). Give back: bumps and returns the counter, shrinks
- * the record to the initial capacities and puts it on the free ring. */
-bool veskRequestTake(veskKeyRequest *request);
-bool veskRequestGiveBack(veskKeyRequest *request);
-/* Arms pending, queues the record on the used ring and wakes the worker. false (record still
- * held by the caller) when the worker is not running or the record holds no counter. */
+/* The request table of the shared state. Take: a record claimed for this process, waiting up to
+ * wait (null: not at all) for one to be freed; null when none came (the caller counts its own
+ * "empty" event). Give back: shrinks the record to the initial capacities and frees it. */
+veskKeyRequest *veskRequestTake(const struct timespec *wait);
+void veskRequestGiveBack(veskKeyRequest *request);
+/* Arms pending, pushes the record and wakes the worker. false (record still held by the caller)
+ * when the worker is not running. */
 bool veskRequestSubmit(veskKeyRequest *request, veskSnapshot *pending);
 
 #endif

@@ -30,24 +30,12 @@ static uint32_t veskRequestQueueSize() {
   return u;
 }
 
-/* The request path: both rings (a header and U slots each), U - 1 records on the free ring, one
- * event counter per record plus one, and the futures table. Nothing here is freed one by one on
- * failure: the caller drops the whole heap. */
+/* The request path: U - 1 request records and the futures table. Nothing here is freed one by
+ * one on failure: the caller drops the whole heap. */
 static int veskBuildRequestPath(veskSharedState *s) {
   uint32_t u = veskRequestQueueSize();
   veskStackInit(&s->reallocRequests);
-  s->usedRequests = (veskRequestRing *)veskSharedCalloc(1, sizeof(veskRequestRing));
-  s->freeRequests = (veskRequestRing *)veskSharedCalloc(1, sizeof(veskRequestRing));
-  if (!s->usedRequests || !s->freeRequests) return -1;
-  if (veskRequestRingInit(s->usedRequests, u) != 0 || veskRequestRingInit(s->freeRequests, u) != 0) return -1;
-  s->usedRequestBuffer = s->usedRequests->slots;
-  s->freeRequestBuffer = s->freeRequests->slots;
-  for (uint32_t i = 0; i + 1 < u; i++) {
-    veskKeyRequest r;
-    if (veskKeyRequestAlloc(&r, veskRequestInitialArgs(), veskRequestInitialSize(), veskReallocExec) != 0) return -1;
-    if (!veskRequestRingEnqueue(s->freeRequests, &r)) return -1;
-  }
-  if (veskEventCountersInit(&s->eventCounters, u) != 0) return -1;
+  if (veskRequestTableInit(&s->requests, u - 1, veskReallocExec) != 0) return -1;
   if (veskFuturesInit(&s->futures, u) != 0) return -1;
   return 0;
 }

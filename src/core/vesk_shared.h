@@ -38,17 +38,13 @@ extern veskConfig veskCfgVals;
  * hammer sit on their own cache lines. */
 struct veskSharedState {
   veskStack reallocRequests; /* growth records: pushed by PHP processes, popped by the worker */
-  veskRequestRing *usedRequests; /* formatted commands for the worker; ring header and its slots */
-  veskRequestRing *freeRequests; /* idle records, U - 1 of them in rings of U slots */
-  veskKeyRequest *usedRequestBuffer;
-  veskKeyRequest *freeRequestBuffer;
+  alignas(64) veskRequestTable requests; /* U - 1 request records and the submission stack */
   alignas(64) veskStackHead connFree;
   alignas(64) veskStackHead connPending;
   void *connSlots;
   uint32_t stats[VESK_STAT_COUNT];  /* atomic adds from any process */
   uint64_t memoryStats[4];          /* allocated, active, resident, arena; sampled by the cron */
   alignas(64) veskFutures futures;  /* written by the worker only; looked up by any process */
-  alignas(64) veskEventCounters eventCounters; /* U counters lent to records out of the free ring */
   pthread_t workerThread;           /* written by the worker at its start */
   int32_t workerPid;                /* written by the worker at its start */
   alignas(64) veskCacheRecord cache;

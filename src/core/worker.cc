@@ -65,7 +65,7 @@ void veskCron(struct ev_loop *loop, ev_timer *w, int) {
   veskCacheGC(&s->cache);
   veskInvalidationsCollect(s->invalidations);
   veskEvictionCron(&s->cache);
-  veskExecuteCron();
+  veskExecuteCron(loop);
   veskLinksCron(loop);
   veskConnRequestsReap();
   if (__atomic_load_n(&s->shutdown, __ATOMIC_ACQUIRE)) {

@@ -32,21 +32,40 @@ static void veskPendingFree(veskPending *p) {
   efree(p);
 }
 
+/* How long a call waits for a request record when every one is in use: the client's read
+ * timeout, or the connection wait's default when it has none. */
+static struct timespec veskRecordWait(const veskClient *client) {
+  int64_t sec = client->readTimeout.sec, usec = client->readTimeout.usec;
+  if (sec <= 0 && usec <= 0) return timespec{VESK_CONN_WAIT_DEFAULT_MS / 1000, 0};
+  return timespec{(time_t)(sec + usec / 1000000), (long)(usec % 1000000) * 1000};
+}
+
+static void veskSetLastError(veskClient *client, const char *text) {
+  if (client->lastError) zend_string_release(client->lastError);
+  client->lastError = zend_string_init(text, strlen(text), 0);
+}
+
 /* Takes a record into the held stack. */
-static veskKeyRequest *veskTakeRequest() {
-  if (VESK_G(heldCount) == VESK_MAX_HELD) return nullptr;
-  veskKeyRequest *r = &VESK_G(held)[VESK_G(heldCount)];
-  if (!veskRequestTake(r)) {
-    veskCount(VESK_STAT_EMPTY);
+static veskKeyRequest *veskTakeRequest(veskClient *client) {
+  if (VESK_G(heldCount) == VESK_MAX_HELD) {
+    veskSetLastError(client, "Too many nested calls holding request records");
     return nullptr;
   }
-  VESK_G(heldCount)++;
+  struct timespec wait = veskRecordWait(client);
+  veskKeyRequest *r = veskRequestTake(&wait);
+  if (!r) {
+    veskCount(VESK_STAT_EMPTY);
+    veskSetLastError(client, veskWorkerAlive() ? "No free request record: all are in use (vesk.request_queue_size)"
+                                               : "The cache worker is not running");
+    return nullptr;
+  }
+  VESK_G(held)[VESK_G(heldCount)++] = r;
   return r;
 }
 
 /* Drops the top of the held stack (the record was queued or returned). */
 static void veskDropHeld(veskKeyRequest *r) {
-  ZEND_ASSERT(VESK_G(heldCount) > 0 && r == &VESK_G(held)[VESK_G(heldCount) - 1]);
+  ZEND_ASSERT(VESK_G(heldCount) > 0 && r == VESK_G(held)[VESK_G(heldCount) - 1]);
   (void)r;
   VESK_G(heldCount)--;
 }
@@ -56,7 +75,7 @@ static void veskReturnRequest(veskKeyRequest *r) { veskRequestGiveBack(r); }
 static bool veskCallStart(veskCall *call, zval *return_value, veskClient *client) {
   call->client = client;
   call->pending = nullptr;
-  call->request = veskTakeRequest();
+  call->request = veskTakeRequest(client);
   if (!call->request) {
     ZVAL_ERROR(return_value);
     return false;
@@ -108,7 +127,7 @@ void veskCallQueue(veskCall *call, zval *return_value) {
 }
 
 void veskReleaseHeld() {
-  while (VESK_G(heldCount)) veskReturnRequest(&VESK_G(held)[--VESK_G(heldCount)]);
+  while (VESK_G(heldCount)) veskReturnRequest(VESK_G(held)[--VESK_G(heldCount)]);
   while (VESK_G(claimedCount)) veskFuturesDelMarker(&veskSharedData->futures, VESK_G(claimed)[--VESK_G(claimedCount)]);
 }
 

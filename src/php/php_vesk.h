@@ -37,7 +37,7 @@ ZEND_BEGIN_MODULE_GLOBALS(vesk)
   zval listenerRegistry;
   pthread_t workerThread;
   uint8_t passKey[16];
-  veskKeyRequest held[VESK_MAX_HELD]; /* records taken from the free ring, being formatted */
+  veskKeyRequest *held[VESK_MAX_HELD]; /* request records claimed, being formatted */
   uint32_t heldCount;
   veskFutureMarker *claimed[VESK_MAX_HELD]; /* markers claimed, being converted */
   uint32_t claimedCount;

@@ -1,7 +1,7 @@
-/* Vesk\Vesk::stats(): a loose snapshot of the shared machinery as any process sees it - ring
- * fill, cache counters, heap figures, links and the instance's identity. Nothing here locks
- * except the per-link information copy; numbers read from different structures may disagree by
- * whatever moved in between, which is fine for monitoring. */
+/* Vesk\Vesk::stats(): a loose snapshot of the shared machinery as any process sees it - request
+ * records by state, cache counters, heap figures, links and the instance's identity. Nothing here
+ * locks except the per-link information copy; numbers read from different structures may disagree
+ * by whatever moved in between, which is fine for monitoring. */
 #include <stdio.h>
 
 #include "commands.h"
@@ -9,13 +9,19 @@
 #include "shared_heap.h"
 #include "vesk_shared.h"
 
-/* Ring heads are free-running 32-bit counters; the masked difference is the fill even across a
- * wrap. The heads are read without ordering, so a length may be one off while records move. */
-static void veskAddRing(zval *usage, const char *lenName, const char *capName, const veskRequestRing *ring) {
-  uint32_t tail = __atomic_load_n(&ring->hdr.pTail, __ATOMIC_RELAXED);
-  uint32_t head = __atomic_load_n(&ring->hdr.cHead, __ATOMIC_RELAXED);
-  add_assoc_long(usage, lenName, (zend_long)((tail - head) & ring->hdr.mask));
-  add_assoc_long(usage, capName, (zend_long)(ring->hdr.size - 1));
+/* Request records by state. "used" are records pushed and not yet taken by the worker; the
+ * counts come from one pass over the table while records move, so they may disagree by one. */
+static void veskAddRequests(zval *usage, const veskRequestTable *table) {
+  veskRequestCounts c;
+  veskRequestTableCounts(table, &c);
+  add_assoc_long(usage, "free_requests_len", (zend_long)c.free);
+  add_assoc_long(usage, "free_requests_capacity", (zend_long)table->count);
+  add_assoc_long(usage, "used_requests_len", (zend_long)c.submitted);
+  add_assoc_long(usage, "used_requests_capacity", (zend_long)table->count);
+  add_assoc_long(usage, "held_requests", (zend_long)c.held);
+  add_assoc_long(usage, "inflight_requests", (zend_long)c.worker);
+  add_assoc_long(usage, "reclaimed_requests", (zend_long)__atomic_load_n(&table->reclaimed, __ATOMIC_RELAXED));
+  add_assoc_long(usage, "exhausted_requests", (zend_long)__atomic_load_n(&table->exhausted, __ATOMIC_RELAXED));
 }
 
 /* runId as a 36-character UUID (8-4-4-4-12 lower-case hex), no terminating NUL. */
@@ -37,8 +43,7 @@ void veskStatsMethod(INTERNAL_FUNCTION_PARAMETERS) {
 
   zval usage, stats, memory, instances, hashes;
   array_init(&usage);
-  veskAddRing(&usage, "free_requests_len", "free_requests_capacity", veskSharedData->freeRequests);
-  veskAddRing(&usage, "used_requests_len", "used_requests_capacity", veskSharedData->usedRequests);
+  veskAddRequests(&usage, &veskSharedData->requests);
   add_assoc_zval(return_value, "usage", &usage);
 
   /* This process's counters join the shared ones only at request end; add them here so a

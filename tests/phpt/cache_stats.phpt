@@ -1,5 +1,5 @@
 --TEST--
-Vesk\Vesk::stats(): its keys in order, an idle ring, this request's own lookups counted before the request ends, the instance list and identity
+Vesk\Vesk::stats(): its keys in order, idle request records, this request's own lookups counted before the request ends, the instance list and identity
 --EXTENSIONS--
 vesk
 --SKIPIF--
@@ -42,7 +42,7 @@ echo "fresh process sees shared requests: ", vesk_line($rc === 0 && is_numeric($
 ?>
 --EXPECT--
 usage stats memory instances hashes
-usage: free_requests_len free_requests_capacity used_requests_len used_requests_capacity
+usage: free_requests_len free_requests_capacity used_requests_len used_requests_capacity held_requests inflight_requests reclaimed_requests exhausted_requests
 stats: requests misses hits errors empty oom
 memory: total limit unused allocated active resident arena
 instances: 

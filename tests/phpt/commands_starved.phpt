@@ -1,5 +1,5 @@
 --TEST--
-With every request record in flight, the sorted-set builders and HMGET return false and send nothing; calls go through again once the records are back
+With every request record in flight, a call waits its read timeout for a record, then the sorted-set builders and HMGET return false with the shortage as last error and send nothing; calls go through again once the records are back
 --EXTENSIONS--
 vesk
 pcntl
@@ -18,23 +18,30 @@ $server = proc_open([vesk_find('redis-server'), '--port', '0', '--unixsocket', $
                      '--dir', $dir], [1 => ['file', '/dev/null', 'w'], 2 => ['file', '/dev/null', 'w']], $pipes);
 for ($i = 0; $i < 100 && !file_exists($sock); $i++) usleep(50000);
 $cli = fn(string ...$a) => rtrim((string)shell_exec('redis-cli -s ' . escapeshellarg($sock) . ' ' . implode(' ', array_map('escapeshellarg', $a))));
-$r = new Vesk\Vesk();
-$r->connect($sock, 0, 2.0, null, 0, 10.0);
+/* The constructor's third argument bounds this client's waits, the fourth is the link's command
+ * timeout (longer than the BLPOPs). */
+$r = new Vesk\Vesk($sock, 0, 0.3, 12.0);
 $r->zadd('z', 1, 'a');
 
 /* 63 records, 70 children: each sends a BLPOP that blocks the shared connection, so every
- * record stays in flight until the list is filled; the children that find no record end at once. */
+ * record stays in flight until the list is filled (a holder's own wait ends with its read
+ * timeout, the record stays with the command); the children that find no record give up after
+ * their read timeout. */
 $kids = [];
 for ($i = 0; $i < 70; $i++) {
     if (($pid = pcntl_fork()) === 0) {
-        $c = new Vesk\Vesk();
-        $c->connect($sock, 0, 2.0, null, 0, 10.0);
-        exit($c->rawCommand('BLPOP', 'hold', 10) === false ? 3 : 0);
+        $c = new Vesk\Vesk($sock, 0, 1.0, 12.0);
+        try {
+            $got = $c->rawCommand('BLPOP', 'hold', 10);
+        } catch (Vesk\Exception $e) {
+            exit(0);
+        }
+        exit($got === false && str_contains((string)$c->getLastError(), 'No free request record') ? 3 : 0);
     }
     $kids[$pid] = true;
 }
 $starved = 0;
-for ($t = 0; $t < 200 && $starved < 7; $t++) {
+for ($t = 0; $t < 300 && $starved < 7; $t++) {
     while (($pid = pcntl_waitpid(-1, $status, WNOHANG)) > 0) {
         unset($kids[$pid]);
         $starved += pcntl_wexitstatus($status) === 3;
@@ -48,8 +55,14 @@ $calls = [
     fn() => $r->zrange('z', 0, -1, true), fn() => $r->zrangebyscore('z', 0, 1), fn() => $r->zrangebylex('z', '-', '+'),
     fn() => $r->zdiff(['z']), fn() => $r->zinter(['z'], [2]), fn() => $r->zunionstore('d', ['z']),
 ];
+$before = $r->stats()['usage']['exhausted_requests'];
+$t0 = microtime(true);
 foreach ($calls as $f) echo vesk_show($f()), ' ';
 echo "\n";
+$each = (microtime(true) - $t0) / count($calls);
+echo 'each waited its read timeout: ', $each > 0.25 && $each < 2.0 ? 'yes' : "no ($each)", "\n";
+echo 'last error: ', $r->getLastError(), "\n";
+echo 'counted: ', $r->stats()['usage']['exhausted_requests'] - $before, "\n";
 
 $cli('RPUSH', 'hold', ...array_fill(0, 70, 'x'));
 foreach (array_keys($kids) as $pid) pcntl_waitpid($pid, $status);
@@ -69,5 +82,8 @@ proc_close($server);
 --EXPECT--
 children without a record: 7
 false false false false false false false false false 
+each waited its read timeout: yes
+last error: No free request record: all are in use (vesk.request_queue_size)
+counted: 9
 hmget=0 zadd=1 zincrby=0 zrange=0 zrangebyscore=0 zrangebylex=0 zdiff=0 zinter=0 zunionstore=0 
 ['a'=>1.0]

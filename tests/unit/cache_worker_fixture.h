@@ -109,17 +109,17 @@ class CacheWorker : public ::testing::Test {
   /* The reply as text ("$bulk", ":int", "+", "-err", "nil", "*n" for aggregates of n), or a
    * parenthesised failure. cmd -1: args[0] is the name (rawCommand). */
   std::string Run(int32_t cmd, const std::vector<std::string> &args, bool cache = true) {
-    veskKeyRequest r;
-    if (!veskRequestTake(&r)) return "(no record)";
+    veskKeyRequest *r = veskRequestTake(nullptr);
+    if (!r) return "(no record)";
     veskCacheCbFn cb = cache && cmd >= 0 ? veskCommandTable[cmd].cacheCb : nullptr;
-    bool ok = cmd >= 0 ? veskKeyRequestInit(&r, link, (uint32_t)cmd, veskRedisCb, cb) == 0
-                       : veskKeyRequestInitStr(&r, link, args[0].data(), args[0].size(), veskRedisCb, nullptr) == 0;
+    bool ok = cmd >= 0 ? veskKeyRequestInit(r, link, (uint32_t)cmd, veskRedisCb, cb) == 0
+                       : veskKeyRequestInitStr(r, link, args[0].data(), args[0].size(), veskRedisCb, nullptr) == 0;
     for (size_t i = cmd >= 0 ? 0 : 1; ok && i < args.size(); i++)
-      ok = veskKeyRequestAppend(&r, args[i].data(), args[i].size()) == 0;
+      ok = veskKeyRequestAppend(r, args[i].data(), args[i].size()) == 0;
     veskSnapshot pending{};
     pending.timeout = timespec{10, 0};
-    if (!ok || !veskRequestSubmit(&r, &pending)) {
-      veskRequestGiveBack(&r);
+    if (!ok || !veskRequestSubmit(r, &pending)) {
+      veskRequestGiveBack(r);
       return "(not queued)";
     }
     if (veskSnapshotWait(&pending, &veskWorkerWaitEnv) != VESK_WAIT_OK) return "(wait)";

@@ -1,6 +1,6 @@
 /* Event counters and waits: the counting rules (31-bit wrap, bumps before the wait, the waiter's
  * flag bit), wake-ups from another thread and from another process within a bounded time, the
- * futex itself crossing a process boundary, timeouts, the dead-worker exit, and the pool. */
+ * futex itself crossing a process boundary, timeouts and the dead-worker exit. */
 #include "event_counters.h"
 
 #include <gtest/gtest.h>
@@ -180,29 +180,6 @@ TEST_F(EventCounters, ZeroTimeoutNeverTimesOut) {
   });
   EXPECT_EQ(VESK_WAIT_OK, veskSnapshotWait(&s, nullptr));
   bumper.join();
-}
-
-TEST_F(EventCounters, PoolLendsEachCounterOnce) {
-  int64_t before = veskSharedLiveBlocks();
-  veskEventCounters pool;
-  ASSERT_EQ(0, veskEventCountersInit(&pool, 4));
-  veskEventCounterEntry *got[4];
-  for (int i = 0; i < 4; i++) {
-    got[i] = veskEventCounterPop(&pool);
-    ASSERT_NE(nullptr, got[i]);
-    EXPECT_EQ(&pool.counters[i], got[i]->counter);
-    EXPECT_EQ(0u, *got[i]->counter);
-  }
-  EXPECT_EQ(nullptr, veskEventCounterPop(&pool));
-  veskEventCounterRecycle(&pool, got[2]);
-  EXPECT_EQ(got[2], veskEventCounterPop(&pool));
-  veskEventCountersFree(&pool);
-  EXPECT_EQ(before, veskSharedLiveBlocks());
-
-  /* The second array failing frees the first. */
-  veskSharedFailAfter(1);
-  EXPECT_EQ(-1, veskEventCountersInit(&pool, 4));
-  EXPECT_EQ(before, veskSharedLiveBlocks());
 }
 
 }  // namespace

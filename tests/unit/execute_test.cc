@@ -90,17 +90,17 @@ struct Outcome {
 Outcome run(uint32_t link, int32_t cmd, const std::vector<std::string> &args, veskCacheCbFn cacheCb = nullptr,
             time_t timeoutSec = 10) {
   Outcome o;
-  veskKeyRequest r;
-  if (!veskRequestTake(&r)) return o;
-  bool ok = cmd >= 0 ? veskKeyRequestInit(&r, link, (uint32_t)cmd, veskRedisCb, cacheCb) == 0
-                     : veskKeyRequestInitStr(&r, link, args[0].data(), args[0].size(), veskRedisCb, cacheCb) == 0;
+  veskKeyRequest *r = veskRequestTake(nullptr);
+  if (!r) return o;
+  bool ok = cmd >= 0 ? veskKeyRequestInit(r, link, (uint32_t)cmd, veskRedisCb, cacheCb) == 0
+                     : veskKeyRequestInitStr(r, link, args[0].data(), args[0].size(), veskRedisCb, cacheCb) == 0;
   for (size_t i = cmd >= 0 ? 0 : 1; ok && i < args.size(); i++)
-    ok = veskKeyRequestAppend(&r, args[i].data(), args[i].size()) == 0;
+    ok = veskKeyRequestAppend(r, args[i].data(), args[i].size()) == 0;
   veskSnapshot pending{};
   pending.timeout = timespec{timeoutSec, 0};
   Clock::time_point t0 = Clock::now();
-  if (!ok || !veskRequestSubmit(&r, &pending)) {
-    veskRequestGiveBack(&r);
+  if (!ok || !veskRequestSubmit(r, &pending)) {
+    veskRequestGiveBack(r);
     return o;
   }
   o.queued = true;
@@ -186,18 +186,20 @@ class Execute : public ::testing::Test {
   }
   /* Takes every idle record, checks it came back shrunk, and gives them all back. */
   static void expectAllRecordsIdleAtInitialCapacities() {
-    ASSERT_TRUE(eventually([] { return veskRequestRingCount(veskSharedData->freeRequests) == U - 1; }))
-        << "a record never came back";
-    std::vector<veskKeyRequest> held(U);
+    ASSERT_TRUE(eventually([] {
+      veskRequestCounts c;
+      veskRequestTableCounts(&veskSharedData->requests, &c);
+      return c.free == U - 1;
+    })) << "a record never came back";
+    std::vector<veskKeyRequest *> held(U);
     uint32_t n = 0;
-    while (n < U && veskRequestTake(&held[n])) n++;
+    while (n < U && (held[n] = veskRequestTake(nullptr))) n++;
     EXPECT_EQ(U - 1, n);
     for (uint32_t i = 0; i < n; i++) {
-      EXPECT_EQ(4u, held[i].argcap) << i;
-      EXPECT_EQ(256u, held[i].cap) << i;
-      EXPECT_NE(nullptr, held[i].counter) << "a taken record holds a counter";
+      EXPECT_EQ(4u, held[i]->argcap) << i;
+      EXPECT_EQ(256u, held[i]->cap) << i;
     }
-    for (uint32_t i = 0; i < n; i++) veskRequestGiveBack(&held[i]);
+    for (uint32_t i = 0; i < n; i++) veskRequestGiveBack(held[i]);
   }
 
   static constexpr uint32_t U = 64;
@@ -275,8 +277,9 @@ TEST_F(Execute, A64MiBValueGrowsThroughTheWorkerAndTheRecordShrinksBack) {
   std::string big(64u << 20, '\0');
   for (size_t i = 0; i < big.size(); i += 4096) big[i] = (char)(i / 4096);
 
-  veskKeyRequest r;
-  ASSERT_TRUE(veskRequestTake(&r));
+  veskKeyRequest *taken = veskRequestTake(nullptr);
+  ASSERT_NE(nullptr, taken);
+  veskKeyRequest &r = *taken;
   ASSERT_EQ(0, veskKeyRequestInit(&r, link, VESK_CMD_SET, veskRedisCb, nullptr));
   ASSERT_EQ(0, veskKeyRequestAppend(&r, "big", 3));
   uint32_t served = r.realloc->counter;
@@ -379,20 +382,18 @@ TEST_F(Execute, OnlyValidatedRepliesReachTheCacheCallback) {
 TEST_F(Execute, RequestsQueuedBeforeTheWorkerRunsGoOutInQueueOrder) {
   start(64 << 20);
   constexpr int kN = 12;
-  veskKeyRequest r[kN];
+  veskKeyRequest *r[kN];
   veskSnapshot pending[kN] = {};
   for (int i = 0; i < kN; i++) {
-    ASSERT_TRUE(veskRequestTake(&r[i]));
-    ASSERT_EQ(0, veskKeyRequestInit(&r[i], link, VESK_CMD_RPUSH, veskRedisCb, nullptr));
+    ASSERT_NE(nullptr, r[i] = veskRequestTake(nullptr));
+    ASSERT_EQ(0, veskKeyRequestInit(r[i], link, VESK_CMD_RPUSH, veskRedisCb, nullptr));
     std::string v = std::to_string(i);
-    ASSERT_EQ(0, veskKeyRequestAppend(&r[i], "order", 5));
-    ASSERT_EQ(0, veskKeyRequestAppend(&r[i], v.data(), v.size()));
+    ASSERT_EQ(0, veskKeyRequestAppend(r[i], "order", 5));
+    ASSERT_EQ(0, veskKeyRequestAppend(r[i], v.data(), v.size()));
   }
-  /* On the ring, but the worker is not told. */
-  for (int i = 0; i < kN; i++)
-    ASSERT_TRUE(veskKeyRequestEnqueue(veskSharedData->usedRequests, &veskSharedData->futures, &r[i], &pending[i]));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  for (int i = 0; i < kN; i++) EXPECT_EQ(pending[i].value, veskEc32Value(pending[i].counter)) << "ran unasked";
+  /* Pushed before the worker is told (its cron may find them first: a lost wake-up costs at
+   * most a tick). */
+  for (int i = 0; i < kN; i++) veskRequestPush(&veskSharedData->requests, &veskSharedData->futures, r[i], &pending[i]);
   ev_async_send(veskSharedData->loop, &veskSharedData->requestWatcher);
   for (int i = 0; i < kN; i++) {
     pending[i].timeout = timespec{5, 0};
@@ -407,8 +408,9 @@ TEST_F(Execute, RequestsQueuedBeforeTheWorkerRunsGoOutInQueueOrder) {
 
 TEST_F(Execute, GrowthTheHeapCannotServeFailsAndKeepsTheRecordUsable) {
   start(16 << 20);
-  veskKeyRequest r;
-  ASSERT_TRUE(veskRequestTake(&r));
+  veskKeyRequest *taken = veskRequestTake(nullptr);
+  ASSERT_NE(nullptr, taken);
+  veskKeyRequest &r = *taken;
   ASSERT_EQ(0, veskKeyRequestInit(&r, link, VESK_CMD_MSET, veskRedisCb, nullptr));
   for (const char *a : {"a", "1", "b"}) ASSERT_EQ(0, veskKeyRequestAppend(&r, a, 1));
   /* Full arrays and a value larger than the heap: the arrays grow, the buffer cannot. */
@@ -516,10 +518,12 @@ TEST(DeadWorker, WaitsEndAtOnceWhenTheWorkersProcessIsGone) {
     if (heir == 0) {
       close(fds[0]);
       /* A wait that begins while the worker lives ends soon after it dies. */
-      veskKeyRequest r;
-      bool took = veskRequestTake(&r);
+      veskKeyRequest *taken = veskRequestTake(nullptr);
+      bool took = taken != nullptr;
+      if (!took) _exit(5);
+      veskKeyRequest &r = *taken;
       veskSnapshot s;
-      veskSnapshotInit(&s, r.counter->counter, nullptr);
+      veskSnapshotInit(&s, &veskRequestSlotOf(taken)->done, nullptr);
       s.timeout = timespec{10, 0};
       Clock::time_point t0 = Clock::now();
       int inFlight = veskSnapshotWait(&s, &veskWorkerWaitEnv);

@@ -1,308 +1,250 @@
-/* Request rings and the request path on them: records travel whole and in order, a ring of U
- * slots holds exactly U - 1, its free-running heads survive 32-bit wrap-around, processes hammering
- * both rings never lose, duplicate or tear a record, and one command's road (take, queue, worker
- * files a reply and returns the record, waiter wakes and finds its marker) works across a fork. */
+/* The request table: a record is never held by two claimers at once, pushed records come out in
+ * push order, a claim that finds none free waits (bounded) for one, and the records of processes
+ * SIGKILLed at any point of a claim, a push or in between are all given back by the reclaim pass
+ * while records of live holders and records in flight are left alone. */
 #include "queues.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/wait.h>
 
 #include <set>
+#include <thread>
 
 #include "futures.h"
+#include "owner.h"
 #include "reply_builders.h"
 #include "shared_heap_env.h"
 
 namespace {
 
-class Queues : public SharedHeapTest {};
+constexpr uint32_t kRecords = 63;
 
-/* A record whose every field is derived from n, so a torn or mixed copy shows. */
-veskKeyRequest patterned(uint32_t n) {
-  veskKeyRequest r;
-  memset(&r, 0, sizeof r);
-  r.cmd = (int32_t)n;
-  r.link = n * 7 + 1;
-  r.argv = (char **)(uintptr_t)(0x1000 + n);
-  r.argvlen = (size_t *)(uintptr_t)(0x2000 + n);
-  r.argc = n + 1;
-  r.argcap = n + 2;
-  r.futureId = (int64_t)n << 32;
-  r.buf = (char *)(uintptr_t)(0x3000 + n);
-  r.used = n * 3;
-  r.cap = n * 5;
-  return r;
-}
-
-TEST_F(Queues, RingRejectsBadSizes) {
-  int64_t before = veskSharedLiveBlocks();
-  veskRequestRing ring;
-  for (uint32_t size : {0u, 1u, 3u, 6u, 100u}) EXPECT_EQ(-1, veskRequestRingInit(&ring, size)) << size;
-  veskSharedFailAfter(0);
-  EXPECT_EQ(-1, veskRequestRingInit(&ring, 8));
-  EXPECT_EQ(before, veskSharedLiveBlocks());
-}
-
-TEST_F(Queues, RingByValueFullEmptyAndWrapAround) {
-  veskRequestRing ring;
-  ASSERT_EQ(0, veskRequestRingInit(&ring, 8));
-  /* Start near the top of the 32-bit heads so the run crosses their wrap-around. */
-  for (uint32_t start : {0u, 0xfffffff0u}) {
-    ring.hdr.cHead = ring.hdr.pTail = ring.hdr.pHead = start;
-    uint32_t next = 0, expect = 0;
-    for (int round = 0; round < 20; round++) {
-      for (int i = 0; i < 7; i++) {
-        veskKeyRequest r = patterned(next++);
-        ASSERT_TRUE(veskRequestRingEnqueue(&ring, &r));
-      }
-      veskKeyRequest extra = patterned(999);
-      EXPECT_FALSE(veskRequestRingEnqueue(&ring, &extra)) << "a ring of 8 holds 7";
-      EXPECT_EQ(7u, veskRequestRingCount(&ring));
-      /* Drain a varying number so the slots in use keep shifting. */
-      int take = 1 + round % 7;
-      for (int i = 0; i < take; i++) {
-        veskKeyRequest out, want = patterned(expect++);
-        ASSERT_TRUE(veskRequestRingDequeue(&ring, &out));
-        ASSERT_EQ(0, memcmp(&want, &out, sizeof out)) << "record " << expect - 1;
-      }
-      while (expect < next) {
-        veskKeyRequest out, want = patterned(expect++);
-        ASSERT_TRUE(veskRequestRingDequeue(&ring, &out));
-        ASSERT_EQ(0, memcmp(&want, &out, sizeof out));
-      }
-      veskKeyRequest untouched = patterned(555), out = untouched;
-      EXPECT_FALSE(veskRequestRingDequeue(&ring, &out));
-      EXPECT_EQ(0, memcmp(&untouched, &out, sizeof out));
-    }
-  }
-  veskRequestRingFree(&ring);
-}
-
-/* Shared by the processes of the stress test. */
-struct Traffic {
-  veskRequestRing freeRing, usedRing;
-  uint64_t takes;
-  uint32_t faults;
-};
-
-bool consistent(const veskKeyRequest &r) {
-  uint32_t n = (uint32_t)r.cmd;
-  return n < 63 && r.link == n * 7 + 1 && r.buf == (char *)(uintptr_t)(0x3000 + n) && r.used == (size_t)r.futureId * 3;
-}
-
-int shuttle(Traffic *t, int seed, uint64_t deadlineNs) {
-  unsigned s = (unsigned)seed * 2654435761u + 1;
-  for (int i = 0; i < 200000 && testMonoNs() < deadlineNs; i++) {
-    s = s * 1103515245u + 12345u;
-    bool fromFree = (s >> 16) & 1;
-    veskRequestRing *src = fromFree ? &t->freeRing : &t->usedRing;
-    veskRequestRing *dst = fromFree ? &t->usedRing : &t->freeRing;
-    veskKeyRequest r;
-    if (!veskRequestRingDequeue(src, &r)) continue;
-    if (!consistent(r)) __atomic_fetch_add(&t->faults, 1, __ATOMIC_RELAXED);
-    if (fromFree) {
-      r.futureId++;
-      r.used = (size_t)r.futureId * 3;
-      __atomic_fetch_add(&t->takes, 1, __ATOMIC_RELAXED);
-    }
-    /* 63 records in rings of 64 slots: an enqueue can never find its ring full. */
-    if (!veskRequestRingEnqueue(dst, &r)) __atomic_fetch_add(&t->faults, 1, __ATOMIC_RELAXED);
-  }
-  return 0;
-}
-
-TEST_F(Queues, ProcessesNeverLoseDuplicateOrTearRecords) {
-  Traffic *t = (Traffic *)veskShCalloc(1, sizeof(Traffic));
-  ASSERT_NE(nullptr, t);
-  ASSERT_EQ(0, veskRequestRingInit(&t->freeRing, 64));
-  ASSERT_EQ(0, veskRequestRingInit(&t->usedRing, 64));
-  for (uint32_t n = 0; n < 63; n++) {
-    veskKeyRequest r = patterned(n);
-    r.futureId = 0;
-    r.used = 0;
-    ASSERT_TRUE(veskRequestRingEnqueue(&t->freeRing, &r));
-  }
-  uint64_t deadline = testMonoNs() + 2000000000ull;
-  auto pids = forkChildren(6, [t, deadline](int i) { return shuttle(t, i, deadline); });
-  shuttle(t, 100, deadline);
-  ASSERT_EQ(0, reapChildren(pids));
-  EXPECT_EQ(0u, t->faults);
-  EXPECT_GT(t->takes, 10000u);
-
-  std::set<int32_t> seen;
-  uint64_t sum = 0;
-  veskKeyRequest r;
-  for (veskRequestRing *ring : {&t->freeRing, &t->usedRing})
-    for (int bound = 0; bound < 64 && veskRequestRingDequeue(ring, &r); bound++) {
-      EXPECT_TRUE(consistent(r));
-      EXPECT_TRUE(seen.insert(r.cmd).second) << "record " << r.cmd << " twice";
-      sum += (uint64_t)r.futureId;
-    }
-  EXPECT_EQ(63u, seen.size());
-  EXPECT_EQ(t->takes, sum) << "every take advanced exactly one record once";
-}
-
-/* A free ring of U - 1 records and a pool of U counters, as module start-up builds them. The
- * records live in the shared heap, as they will inside the shared state, so forks share them. */
-struct PathState {
-  veskRequestRing freeRing, usedRing;
-  veskEventCounters pool;
+/* Shared by the processes of a test: the table, the futures it draws ids from, and counters. */
+struct Path {
+  veskRequestTable table;
   veskFutures futures;
+  uint32_t faults;
+  uint64_t rounds;
+  uint32_t holders[kRecords]; /* pid holding each record, 0 when none: two holders is a fault */
 };
 
-class RequestPath : public SharedHeapTest {
+class Requests : public SharedHeapTest {
  protected:
-  static constexpr uint32_t U = 64;
-  PathState *st = nullptr;
-  veskRequestRing *freeRing = nullptr, *usedRing = nullptr;
-  veskEventCounters *pool = nullptr;
-  veskFutures *futures = nullptr;
+  Path *p = nullptr;
+  veskRequestTable *table = nullptr;
   uint64_t bytesBefore = 0;
   void SetUp() override {
     bytesBefore = heapAllocatedBytes();
-    st = (PathState *)veskShCalloc(1, sizeof(PathState));
-    ASSERT_NE(nullptr, st);
-    freeRing = &st->freeRing;
-    usedRing = &st->usedRing;
-    pool = &st->pool;
-    futures = &st->futures;
-    ASSERT_EQ(0, veskRequestRingInit(freeRing, U));
-    ASSERT_EQ(0, veskRequestRingInit(usedRing, U));
-    ASSERT_EQ(0, veskEventCountersInit(pool, U));
-    ASSERT_EQ(0, veskFuturesInit(futures, U));
-    for (uint32_t n = 0; n < U - 1; n++) {
-      veskKeyRequest r = patterned(n);
-      ASSERT_TRUE(veskRequestRingEnqueue(freeRing, &r));
-    }
+    p = (Path *)veskShCalloc(1, sizeof(Path));
+    ASSERT_NE(nullptr, p);
+    table = &p->table;
+    ASSERT_EQ(0, veskRequestTableInit(table, kRecords, nullptr));
+    ASSERT_EQ(0, veskFuturesInit(&p->futures, 64));
   }
   void TearDown() override {
-    if (st) {
-      veskFuturesFree(futures);
-      veskEventCountersFree(pool);
-      veskRequestRingFree(usedRing);
-      veskRequestRingFree(freeRing);
-      veskShFree(st);
-      EXPECT_EQ(bytesBefore, heapAllocatedBytes()) << "the request path leaked";
+    if (p) {
+      veskFuturesFree(&p->futures);
+      veskRequestTableFree(table);
+      veskShFree(p);
+      EXPECT_EQ(bytesBefore, heapAllocatedBytes()) << "the table leaked";
     }
     SharedHeapTest::TearDown();
   }
-  uint32_t poolSize() {
-    veskEventCounterEntry *held[U + 1];
-    uint32_t n = 0;
-    while (n <= U && (held[n] = veskEventCounterPop(pool))) n++;
-    for (uint32_t i = 0; i < n; i++) veskEventCounterRecycle(pool, held[i]);
-    return n;
+  veskRequestCounts counts() {
+    veskRequestCounts c;
+    veskRequestTableCounts(table, &c);
+    return c;
   }
+  /* The worker's pass, twice: a hold is judged only once it has lasted across two. */
+  uint32_t reclaim() { return veskRequestReclaim(table, nullptr) + veskRequestReclaim(table, nullptr); }
 };
 
-int shrinks;
-void countShrink(veskKeyRequest *r) {
-  shrinks++;
-  r->cap = 256;
+uint32_t indexOf(veskRequestTable *t, veskKeyRequest *r) { return (uint32_t)(veskRequestSlotOf(r) - t->slots); }
+
+TEST_F(Requests, ClaimsAreExclusiveAndPushOrderIsKept) {
+  std::set<veskKeyRequest *> held;
+  uint64_t me = veskOwnerSelf();
+  for (uint32_t i = 0; i < kRecords; i++) {
+    veskKeyRequest *r = veskRequestClaim(table, me);
+    ASSERT_NE(nullptr, r);
+    EXPECT_TRUE(held.insert(r).second) << "record handed out twice";
+    EXPECT_EQ(me, veskRequestSlotOf(r)->owner);
+  }
+  EXPECT_EQ(nullptr, veskRequestClaim(table, me));
+  EXPECT_EQ(kRecords, counts().held);
+
+  std::vector<veskKeyRequest *> order(held.begin(), held.end());
+  std::vector<veskSnapshot> pending(order.size());
+  for (size_t i = 0; i < order.size(); i++) veskRequestPush(table, &p->futures, order[i], &pending[i]);
+  EXPECT_EQ(kRecords, counts().submitted);
+  size_t i = 0;
+  veskRequestSlot *next;
+  for (veskRequestSlot *s = veskRequestTakeAll(table); s; s = next, i++) {
+    next = s->next;
+    ASSERT_LT(i, order.size());
+    EXPECT_EQ(order[i], &s->request) << "taken out of push order";
+    EXPECT_EQ(pending[i].futureId, s->request.futureId);
+    EXPECT_EQ(VESK_REQ_WORKER, s->state);
+  }
+  EXPECT_EQ(order.size(), i);
+  EXPECT_EQ(nullptr, veskRequestTakeAll(table));
+  EXPECT_EQ(0u, reclaim()) << "records in flight are the worker's";
+  for (size_t k = 0; k < order.size(); k++) {
+    veskRequestFree(table, order[k], nullptr);
+    EXPECT_EQ(VESK_WAIT_OK, veskSnapshotWait(&pending[k], nullptr)) << "the free ends the waiter's wait";
+  }
+  EXPECT_EQ(kRecords, counts().free);
 }
 
-TEST_F(RequestPath, TakeAllThenReturnWithoutQueueing) {
-  static veskKeyRequest taken[U - 1];
-  std::set<veskEventCounterEntry *> counters;
-  for (uint32_t i = 0; i < U - 1; i++) {
-    ASSERT_TRUE(veskFreeReqDequeue(freeRing, pool, &taken[i])) << i;
-    EXPECT_EQ(1, taken[i].taken);
-    ASSERT_NE(nullptr, taken[i].counter);
-    EXPECT_TRUE(counters.insert(taken[i].counter).second);
-  }
-  veskKeyRequest none;
-  none.taken = 7;
-  EXPECT_FALSE(veskFreeReqDequeue(freeRing, pool, &none));
-  EXPECT_EQ(0, none.taken);
-  EXPECT_EQ(1u, poolSize()) << "the failed take gave its counter back";
+TEST_F(Requests, AClaimWaitsForAFreeRecordWithinItsTimeout) {
+  uint64_t me = veskOwnerSelf();
+  std::vector<veskKeyRequest *> all;
+  while (veskKeyRequest *r = veskRequestClaim(table, me)) all.push_back(r);
+  ASSERT_EQ(kRecords, all.size());
 
-  shrinks = 0;
-  for (uint32_t i = 0; i < U - 1; i++) {
-    uint32_t *c = taken[i].counter->counter;
-    uint32_t before = veskEc32Value(c);
-    ASSERT_TRUE(veskFreeReqEnqueue(freeRing, pool, &taken[i], countShrink));
-    EXPECT_EQ(before + 1, veskEc32Value(c));
-    EXPECT_EQ(nullptr, taken[i].counter);
-  }
-  EXPECT_EQ(int(U - 1), shrinks);
-  EXPECT_EQ(U, poolSize());
-  EXPECT_EQ(U - 1, veskRequestRingCount(freeRing));
-  veskKeyRequest r;
-  ASSERT_TRUE(veskRequestRingDequeue(freeRing, &r));
-  EXPECT_EQ(0, r.taken);
-  EXPECT_EQ(256u, r.cap);
-  EXPECT_EQ(nullptr, r.counter);
-}
+  timespec shortWait = {0, 50000000};
+  uint64_t t0 = testMonoNs();
+  EXPECT_EQ(nullptr, veskRequestClaimWait(table, me, &shortWait, nullptr));
+  uint64_t waited = testMonoNs() - t0;
+  EXPECT_GE(waited, 45000000u);
+  EXPECT_LT(waited, 2000000000u);
+  EXPECT_EQ(1u, table->exhausted);
 
-TEST_F(RequestPath, QueueArmsThePendingRecordAndDrawsIds) {
-  veskKeyRequest a, b;
-  ASSERT_TRUE(veskFreeReqDequeue(freeRing, pool, &a));
-  ASSERT_TRUE(veskFreeReqDequeue(freeRing, pool, &b));
-  veskSnapshot pa, pb;
-  veskSnapshotInit(&pa, a.counter->counter, nullptr);
-  veskSnapshotInit(&pb, b.counter->counter, nullptr);
-  ASSERT_TRUE(veskKeyRequestEnqueue(usedRing, futures, &a, &pa));
-  ASSERT_TRUE(veskKeyRequestEnqueue(usedRing, futures, &b, &pb));
-  EXPECT_EQ(1, pa.futureId);
-  EXPECT_EQ(2, pb.futureId);
-  EXPECT_EQ(a.counter->counter, pa.counter);
-  EXPECT_EQ(veskEc32Value(pa.counter), pa.value);
-
-  /* The worker's side: take them in order, return them; each return ends its waiter's wait. */
-  for (veskSnapshot *p : {&pa, &pb}) {
-    veskKeyRequest got;
-    ASSERT_TRUE(veskUsedReqDequeue(usedRing, &got));
-    EXPECT_EQ(p->futureId, got.futureId);
-    timespec t = {0, 1000000};
-    p->timeout = t;
-    EXPECT_EQ(VESK_WAIT_TIMEOUT, veskSnapshotWait(p, nullptr));
-    ASSERT_TRUE(veskFreeReqEnqueue(freeRing, pool, &got, nullptr));
-    EXPECT_EQ(VESK_WAIT_OK, veskSnapshotWait(p, nullptr));
-  }
-  veskKeyRequest idle = patterned(1);
-  veskSnapshot p;
-  EXPECT_FALSE(veskKeyRequestEnqueue(usedRing, futures, &idle, &p)) << "a record without a counter";
-}
-
-TEST_F(RequestPath, OneCommandAcrossProcesses) {
-  /* The child plays the PHP process, the parent the worker. */
-  veskFutures *f = futures;
-  veskRequestRing *fr = freeRing, *ur = usedRing;
-  veskEventCounters *pl = pool;
-  auto pids = forkChildren(1, [=](int) {
-    veskKeyRequest r;
-    if (!veskFreeReqDequeue(fr, pl, &r)) return 1;
-    veskSnapshot pending;
-    timespec timeout = {5, 0};
-    veskSnapshotInit(&pending, r.counter->counter, &timeout);
-    if (!veskKeyRequestEnqueue(ur, f, &r, &pending)) return 2;
-    if (veskSnapshotWait(&pending, nullptr) != VESK_WAIT_OK) return 3;
-    veskFutureMarker *m = veskFuturesGetMarker(f, pending.futureId);
-    if (!m || m->type != VESK_REPLY_STRING || m->payload.str.length != 5) return 4;
-    if (memcmp(m->payload.str.bytes, "hello", 5) != 0) return 5;
-    veskFuturesDelMarker(f, m);
+  /* Another process frees one while we wait. */
+  veskRequestTable *t = table;
+  veskKeyRequest *lent = all.back();
+  auto pids = forkChildren(1, [t, lent](int) {
+    usleep(100000);
+    veskRequestFree(t, lent, nullptr);
     return 0;
   });
-  veskKeyRequest got;
-  uint64_t t0 = testMonoNs();
-  bool queued = false;
-  while (!(queued = veskUsedReqDequeue(usedRing, &got)) && testMonoNs() - t0 < 5000000000ull) usleep(100);
-  ASSERT_TRUE(queued);
-  veskKeyRequest *copy = (veskKeyRequest *)veskShMalloc(sizeof(veskKeyRequest));
-  ASSERT_NE(nullptr, copy);
-  *copy = got;
-  veskReply *reply = mkStr("hello");
-  ASSERT_NE(nullptr, veskFuturesEmplaceReply(futures, copy->futureId, reply));
-  freeBuilt(reply);
-  ASSERT_TRUE(veskFreeReqReturn(freeRing, pool, copy, nullptr));
+  timespec longWait = {10, 0};
+  t0 = testMonoNs();
+  veskKeyRequest *got = veskRequestClaimWait(table, me, &longWait, nullptr);
+  EXPECT_EQ(lent, got);
+  EXPECT_LT(testMonoNs() - t0, 5000000000u);
   EXPECT_EQ(0, reapChildren(pids));
-  EXPECT_EQ(1u, veskFuturesGC(futures));
-  EXPECT_EQ(0u, veskFuturesCount(futures));
-  EXPECT_EQ(U - 1, veskRequestRingCount(freeRing));
-  EXPECT_EQ(U, poolSize());
+  for (veskKeyRequest *r : all) veskRequestFree(table, r, nullptr);
 }
 
-TEST_F(Queues, ReallocStackIsNewestFirst) {
+/* A child's life on the table: claim, mark itself the holder, maybe push (a stand-in worker takes
+ * and frees), else free it itself. Any instruction may be its last. */
+int churn(Path *p, int seed) {
+  uint64_t me = veskOwnerSelf();
+  pid_t pid = getpid();
+  unsigned s = (unsigned)seed * 2654435761u + 1;
+  for (;;) {
+    s = s * 1103515245u + 12345u;
+    veskKeyRequest *r = veskRequestClaim(&p->table, me);
+    if (!r) continue;
+    uint32_t k = indexOf(&p->table, r);
+    uint32_t none = 0;
+    if (!__atomic_compare_exchange_n(&p->holders[k], &none, (uint32_t)pid, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+      __atomic_fetch_add(&p->faults, 1, __ATOMIC_RELAXED);
+    /* Formatting takes a while: long enough for kills to land while the record is held. */
+    for (unsigned spin = (s >> 20) % 4096; spin; spin--) __atomic_signal_fence(__ATOMIC_SEQ_CST);
+    __atomic_store_n(&p->holders[k], 0u, __ATOMIC_RELEASE);
+    __atomic_fetch_add(&p->rounds, 1, __ATOMIC_RELAXED);
+    if ((s >> 16) & 1) {
+      veskSnapshot pending;
+      veskRequestPush(&p->table, &p->futures, r, &pending);
+    } else {
+      veskRequestFree(&p->table, r, nullptr);
+    }
+  }
+}
+
+TEST_F(Requests, RecordsOfKilledProcessesComeBack) {
+  /* The parent plays the worker: it takes and frees what is pushed while children churn and are
+   * killed at random moments, a few hundred times. */
+  Path *path = p;
+  int kills = 0;
+  std::vector<pid_t> live = forkChildren(6, [path](int i) { return churn(path, i); });
+  unsigned s = 12345;
+  uint64_t deadline = testMonoNs() + 20000000000ull;
+  while (kills < 300 && testMonoNs() < deadline) {
+    s = s * 1103515245u + 12345u;
+    uint64_t until = testMonoNs() + 200000 + (s >> 16) % 2000000;
+    while (testMonoNs() < until) {
+      veskRequestSlot *next;
+      for (veskRequestSlot *slot = veskRequestTakeAll(table); slot; slot = next) {
+        next = slot->next;
+        veskRequestFree(table, &slot->request, nullptr);
+      }
+      veskRequestReclaim(table, nullptr);
+    }
+    size_t victim = (s >> 8) % live.size();
+    kill(live[victim], SIGKILL);
+    waitpid(live[victim], nullptr, 0);
+    /* It may have died between marking itself a holder and clearing the mark. */
+    for (uint32_t k = 0; k < kRecords; k++) {
+      uint32_t dead = (uint32_t)live[victim];
+      __atomic_compare_exchange_n(&p->holders[k], &dead, 0u, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED);
+    }
+    kills++;
+    int seed = 100 + kills;
+    live[victim] = forkChildren(1, [path, seed](int) { return churn(path, seed); })[0];
+  }
+  for (pid_t pid : live) kill(pid, SIGKILL);
+  for (pid_t pid : live) waitpid(pid, nullptr, 0);
+  EXPECT_EQ(300, kills);
+  EXPECT_EQ(0u, p->faults) << "a record was held twice";
+  EXPECT_GT(p->rounds, 10000u);
+
+  /* Everyone is dead: whatever was pushed is taken, and the rest is reclaimed. */
+  veskRequestSlot *next;
+  for (veskRequestSlot *slot = veskRequestTakeAll(table); slot; slot = next) {
+    next = slot->next;
+    veskRequestFree(table, &slot->request, nullptr);
+  }
+  reclaim();
+  veskRequestCounts c = counts();
+  EXPECT_EQ(kRecords, c.free) << c.held << " held, " << c.submitted << " submitted, " << c.worker << " in flight";
+  EXPECT_GT(table->reclaimed, 0u);
+}
+
+TEST_F(Requests, OnlyDeadOwnersLoseTheirRecords) {
+  uint64_t me = veskOwnerSelf();
+  veskKeyRequest *mine = veskRequestClaim(table, me);
+  ASSERT_NE(nullptr, mine);
+  /* A child claims two and parks; it is alive, so nothing is taken from it. */
+  Path *path = p;
+  int ready[2];
+  ASSERT_EQ(0, pipe(ready));
+  auto pids = forkChildren(1, [path, &ready](int) {
+    uint64_t owner = veskOwnerSelf();
+    veskKeyRequest *a = veskRequestClaim(&path->table, owner);
+    veskKeyRequest *b = veskRequestClaim(&path->table, owner);
+    veskSnapshot pending;
+    if (b) veskRequestPush(&path->table, &path->futures, b, &pending);
+    if (write(ready[1], a && b ? "y" : "n", 1) != 1) return 1;
+    pause();
+    return 0;
+  });
+  char c = 0;
+  ASSERT_EQ(1, read(ready[0], &c, 1));
+  ASSERT_EQ('y', c);
+  EXPECT_EQ(0u, reclaim());
+  EXPECT_EQ(3u, counts().held + counts().submitted);
+
+  kill(pids[0], SIGKILL);
+  waitpid(pids[0], nullptr, 0);
+  /* Its pushed record is taken before the pass, as the cron does; only the held one is left. */
+  veskRequestSlot *pushed = veskRequestTakeAll(table);
+  ASSERT_NE(nullptr, pushed);
+  EXPECT_EQ(nullptr, pushed->next);
+  EXPECT_EQ(1u, reclaim());
+  EXPECT_EQ(me, veskRequestSlotOf(mine)->owner) << "a live owner keeps its record";
+  veskRequestFree(table, &pushed->request, nullptr);
+  veskRequestFree(table, mine, nullptr);
+  EXPECT_EQ(kRecords, counts().free);
+  close(ready[0]);
+  close(ready[1]);
+}
+
+TEST_F(Requests, ReallocStackIsNewestFirst) {
   veskStack stack;
   veskStackInit(&stack);
   veskReallocRequest *g = (veskReallocRequest *)veskShCalloc(3, sizeof(veskReallocRequest));
@@ -310,6 +252,7 @@ TEST_F(Queues, ReallocStackIsNewestFirst) {
   for (int i = 0; i < 3; i++) veskReallocPost(&stack, &g[i]);
   for (int i = 2; i >= 0; i--) EXPECT_EQ(&g[i], veskReallocTake(&stack));
   EXPECT_EQ(nullptr, veskReallocTake(&stack));
+  veskShFree(g);
 }
 
 }  // namespace
