@@ -47,7 +47,12 @@ void veskLogEx(const char *format, ...) {
 /* This process's id, kept current across forks: a getpid() system call on every read section
  * would cost more than the cache hit itself. */
 pid_t veskPid;
-static void veskAfterFork() { veskPid = getpid(); }
+/* A child forked mid-request (pcntl_fork) inherits the parent's unflushed request counters; the
+ * parent adds them to the shared ones itself, so the child starts from zero. */
+static void veskAfterFork() {
+  veskPid = getpid();
+  memset(VESK_G(requestStats), 0, sizeof VESK_G(requestStats));
+}
 
 /* After a pcntl_fork in the middle of a request the child still points at its parent's reader
  * slot; two processes must never share one, so the child takes its own. */

@@ -20,6 +20,9 @@ function in_children(int $n, callable $fn): array {
         $pid = pcntl_fork();
         if ($pid === 0) {
             file_put_contents("$dir/child$i.json", json_encode($fn($i)));
+            /* A child's counters join the shared ones when it exits: none leaves before all have
+             * measured, so no child counts a sibling's hits. */
+            for ($t = 0; $t < 1000 && count(glob("$dir/child*.json")) < $n; $t++) usleep(2000);
             exit(0);
         }
         $pids[$i] = $pid;
@@ -113,7 +116,8 @@ $res = in_children(8, function () use ($sock, $keys, $dir) {
     $last = array_fill_keys($keys, 0);
     $back = 0;
     $reads = 0;
-    for ($t = 0; $t < 20000 && !file_exists("$dir/done"); $t++) {
+    $until = microtime(true) + 20;
+    for ($t = 0; microtime(true) < $until && !file_exists("$dir/done"); $t++) {
         $k = $keys[$t % 100];
         $v = (int)$c->get($k);
         $reads++;
