@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "event_counters.h"
+#include "owner.h"
 #include "vesk_shared.h"
 
 namespace {
@@ -20,11 +21,15 @@ constexpr size_t kNext = offsetof(veskConnSlot, next);
 
 veskConnSlot *slots() { return (veskConnSlot *)veskSharedData->connSlots; }
 
-/* Whoever lets go last returns the slot. */
-void release(veskConnSlot *slot) {
-  if (__atomic_sub_fetch(&slot->refs, 1, __ATOMIC_ACQ_REL) != 0) return;
+void freeSlot(veskConnSlot *slot) {
   __atomic_store_n(&slot->state, VESK_SLOT_FREE, __ATOMIC_RELAXED);
-  veskStackPush(&veskSharedData->connFree, slot, kNext);
+  __atomic_store_n(&slot->owner, (uint64_t)0, __ATOMIC_RELEASE);
+}
+
+/* Whoever lets go last frees the slot. Letting go twice is harmless: the bit is already clear. */
+void release(veskConnSlot *slot, uint32_t holder) {
+  uint32_t before = __atomic_fetch_and(&slot->holders, ~holder, __ATOMIC_ACQ_REL);
+  if ((before & holder) && (before & ~holder) == 0) freeSlot(slot);
 }
 
 bool aliveThunk(void *) { return veskWorkerAlive(); }
@@ -47,9 +52,7 @@ const char *refusal(int why) {
 int veskConnRequestsInit(veskSharedState *s) {
   veskConnSlot *all = (veskConnSlot *)veskSharedCalloc(VESK_CONN_SLOTS, sizeof(veskConnSlot));
   if (!all) return -1;
-  s->connFree = veskStackHead{nullptr, 0};
   s->connPending = veskStackHead{nullptr, 0};
-  for (int i = VESK_CONN_SLOTS; i-- > 0;) veskStackPush(&s->connFree, &all[i], kNext);
   s->connSlots = all;
   return 0;
 }
@@ -79,13 +82,15 @@ int veskConnRequestSubmit(const veskConnBody *body, const struct timespec *timeo
       (body->passwordKind == VESK_PASS_ENCIPHERED && (body->passBlockCount > VESK_PASS_BLOCKS || !body->passBlocks)))
     return failWith(errbuf, errlen, "Username and/or password too long");
 
-  veskConnSlot *slot = (veskConnSlot *)veskStackPop(&s->connFree, kNext);
+  veskConnSlot *slot = veskConnSlotClaim(veskOwnerSelf());
   if (!slot) return failWith(errbuf, errlen, "Exhausted connection requests");
+  __atomic_store_n(&slot->state, VESK_SLOT_FILLING, __ATOMIC_RELAXED);
 
   /* Everything but the stack link and the counter, which a waiter of an earlier request may still
-   * be reading. */
+   * be reading, and the ownership words. */
   memset((char *)slot + offsetof(veskConnSlot, body), 0, offsetof(veskConnSlot, done) - offsetof(veskConnSlot, body));
-  memset((char *)slot + offsetof(veskConnSlot, waitNext), 0, sizeof(veskConnSlot) - offsetof(veskConnSlot, waitNext));
+  slot->waitNext = nullptr;
+  memset((char *)slot + offsetof(veskConnSlot, result), 0, sizeof(veskConnSlot) - offsetof(veskConnSlot, result));
   veskConnBody &b = slot->body;
   b.kind = body->kind;
   b.database = body->database;
@@ -117,15 +122,14 @@ int veskConnRequestSubmit(const veskConnBody *body, const struct timespec *timeo
     b.passwordKind = VESK_PASS_ENCIPHERED;
     b.passBlocks = slot->password;
   }
-  slot->refs = 2;
-  slot->state = VESK_SLOT_SUBMITTED;
-  slot->ownerPid = (int32_t)getpid();
+  slot->holders = VESK_SLOT_HOLDER_WORKER | VESK_SLOT_HOLDER_SUBMITTER;
   slot->linkIndex = -1;
   slot->result = -1;
 
   struct timespec wait = timeout ? *timeout : veskConnWaitTimeout(body);
   veskSnapshot snap;
   veskSnapshotInit(&snap, &slot->done, &wait);
+  __atomic_store_n(&slot->state, VESK_SLOT_SUBMITTED, __ATOMIC_RELEASE);
   veskStackPush(&s->connPending, slot, kNext);
   ev_async_send(s->loop, &s->connectionWatcher);
 
@@ -138,7 +142,7 @@ int veskConnRequestSubmit(const veskConnBody *body, const struct timespec *timeo
   } else {
     failWith(errbuf, errlen, rc == VESK_WAIT_TIMEOUT ? "Timed out waiting for connection" : "Cache worker is not running");
   }
-  release(slot);
+  release(slot, VESK_SLOT_HOLDER_SUBMITTER);
   return result == 0 ? 0 : -1;
 }
 
@@ -148,7 +152,7 @@ void veskConnSlotComplete(veskConnSlot *slot, int result, int32_t linkIndex, con
   snprintf(slot->message, sizeof slot->message, "%s", message ? message : "");
   __atomic_store_n(&slot->state, VESK_SLOT_DONE, __ATOMIC_RELEASE);
   veskEc32Inc(&slot->done);
-  release(slot);
+  release(slot, VESK_SLOT_HOLDER_WORKER);
 }
 
 void veskConnRequestsServe(struct ev_loop *loop) {
@@ -156,6 +160,7 @@ void veskConnRequestsServe(struct ev_loop *loop) {
   while (!__atomic_load_n(&s->shutdown, __ATOMIC_ACQUIRE)) {
     veskConnSlot *slot = (veskConnSlot *)veskStackPop(&s->connPending, kNext);
     if (!slot) break;
+    __atomic_store_n(&slot->state, VESK_SLOT_SERVING, __ATOMIC_RELAXED);
     int why = 0;
     veskLink *link = veskCacheGetOrCreateLink(veskCache(), &slot->body, &why);
     if (!link) {
@@ -168,14 +173,52 @@ void veskConnRequestsServe(struct ev_loop *loop) {
   s->lastActivity = ev_now(loop);
 }
 
-void veskConnRequestsReap(void) {
+uint32_t veskConnRequestsReap(void) {
   veskSharedState *s = veskSharedData;
-  if (!s || !s->connSlots) return;
+  if (!s || !s->connSlots) return 0;
+  uint32_t n = 0;
   for (int i = 0; i < VESK_CONN_SLOTS; i++) {
     veskConnSlot *slot = &slots()[i];
-    if (__atomic_load_n(&slot->state, __ATOMIC_ACQUIRE) != VESK_SLOT_DONE || __atomic_load_n(&slot->refs, __ATOMIC_ACQUIRE) != 1)
-      continue;
-    pid_t owner = (pid_t)slot->ownerPid;
-    if (owner > 0 && kill(owner, 0) == -1 && errno == ESRCH) release(slot);
+    uint64_t owner = __atomic_load_n(&slot->owner, __ATOMIC_ACQUIRE);
+    if (!owner) continue;
+    int32_t state = __atomic_load_n(&slot->state, __ATOMIC_ACQUIRE);
+    bool shared = state == VESK_SLOT_SERVING || state == VESK_SLOT_DONE;
+    if (shared && !(__atomic_load_n(&slot->holders, __ATOMIC_ACQUIRE) & VESK_SLOT_HOLDER_SUBMITTER)) continue;
+    if (veskOwnerAlive(owner)) continue;
+    /* The pending stack was drained before this pass: a slot still claimed (FREE until the
+     * claimer writes FILLING), FILLING or SUBMITTED never got there, and nobody else holds it. */
+    if (shared) release(slot, VESK_SLOT_HOLDER_SUBMITTER);
+    else freeSlot(slot);
+    n++;
   }
+  __atomic_add_fetch(&s->connReclaimed, n, __ATOMIC_RELAXED);
+  return n;
 }
+
+int veskConnSlotsFree(void) {
+  veskSharedState *s = veskSharedData;
+  if (!s || !s->connSlots) return 0;
+  int n = 0;
+  for (int i = 0; i < VESK_CONN_SLOTS; i++) n += __atomic_load_n(&slots()[i].owner, __ATOMIC_ACQUIRE) == 0;
+  return n;
+}
+
+uint64_t veskConnSlotsReclaimed(void) {
+  veskSharedState *s = veskSharedData;
+  return s ? __atomic_load_n(&s->connReclaimed, __ATOMIC_RELAXED) : 0;
+}
+
+veskConnSlot *veskConnSlotClaim(uint64_t owner) {
+  veskSharedState *s = veskSharedData;
+  if (!s || !s->connSlots || !owner) return nullptr;
+  for (int i = 0; i < VESK_CONN_SLOTS; i++) {
+    veskConnSlot *slot = &slots()[i];
+    uint64_t expected = 0;
+    if (__atomic_load_n(&slot->owner, __ATOMIC_RELAXED) == 0 &&
+        __atomic_compare_exchange_n(&slot->owner, &expected, owner, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
+      return slot;
+  }
+  return nullptr;
+}
+
+void veskConnSlotUnclaim(veskConnSlot *slot) { freeSlot(slot); }

@@ -1,9 +1,10 @@
 /* Connection requests: the 16 shared slots through which a PHP process asks the cache worker for
  * a link and waits until it is connected, both ends. A slot carries the parameters with their
  * strings in its own buffers (the password only enciphered), a completion counter, and the
- * worker's verdict. Two parties hold a slot while a request is open, the submitter and the
- * worker; whichever lets go last returns it to the free stack, so the verdict can still be read
- * after the wake-up and a reused slot never disturbs a waiter. */
+ * worker's verdict. A slot is claimed by one compare-and-swap of its owner word, so a submitter
+ * that dies at any point leaves a slot the cron can judge. Two parties hold a slot while a
+ * request is open, the submitter and the worker; whichever lets go last frees it, so the verdict
+ * can still be read after the wake-up and a reused slot never disturbs a waiter. */
 #ifndef VESK_CONN_REQUESTS_H
 #define VESK_CONN_REQUESTS_H
 
@@ -22,8 +23,13 @@ struct veskSharedState;
 
 /* Slot states. */
 #define VESK_SLOT_FREE 0
-#define VESK_SLOT_SUBMITTED 1 /* pushed, the worker has not finished with it */
+#define VESK_SLOT_SUBMITTED 1 /* about to be pushed, or pushed and not yet taken by the worker */
 #define VESK_SLOT_DONE 2      /* the worker wrote its verdict and let go */
+#define VESK_SLOT_FILLING 3   /* claimed, being filled */
+#define VESK_SLOT_SERVING 4   /* taken by the worker, connecting */
+/* Who still holds a submitted slot; the party that clears the last bit frees it. */
+#define VESK_SLOT_HOLDER_WORKER 1u
+#define VESK_SLOT_HOLDER_SUBMITTER 2u
 
 struct veskConnSlot {
   void *next; /* connFree / connPending link */
@@ -34,15 +40,15 @@ struct veskConnSlot {
   uint32_t done; /* completion counter: one increment per request, never reset */
   /* Past the request proper. */
   veskConnSlot *waitNext; /* the link's waiter list (worker only) */
-  int32_t refs;           /* holders: 2 while submitted, then 1, then 0 (free) */
+  uint64_t owner;         /* 0 while free; the submitter's owner token until the slot is freed */
+  uint32_t holders;       /* VESK_SLOT_HOLDER_* bits; each party clears its own with one atomic and */
   int32_t state;          /* VESK_SLOT_* */
-  int32_t ownerPid;
   int32_t result;         /* 0 connected, -1 failed (message says why) */
   int32_t linkIndex;      /* the link's index, or -1 */
   char message[192];
 };
 
-/* Start-up: the slots in the shared heap, all on connFree. 0 or -1. */
+/* Start-up: the slots in the shared heap, all free. 0 or -1. */
 int veskConnRequestsInit(veskSharedState *state);
 
 /* PHP side: submits a request for body's link and waits until the worker has connected it (or
@@ -62,7 +68,15 @@ bool veskWorkerAlive(void);
 void veskConnRequestsServe(struct ev_loop *loop);
 /* Worker: writes the verdict, wakes the submitter and lets go of the slot. */
 void veskConnSlotComplete(veskConnSlot *slot, int result, int32_t linkIndex, const char *message);
-/* Cron: returns slots whose submitter died before letting go. */
-void veskConnRequestsReap(void);
+/* Cron, after draining the pending stack: frees the slots whose submitter died before letting
+ * go (at whatever step it died). Returns how many it let go of. */
+uint32_t veskConnRequestsReap(void);
+/* Free slots now (a snapshot), and slots let go of for dead submitters so far. */
+int veskConnSlotsFree(void);
+uint64_t veskConnSlotsReclaimed(void);
+/* A free slot claimed for owner (null when none is), and its release; for tests that fill the
+ * table. */
+veskConnSlot *veskConnSlotClaim(uint64_t owner);
+void veskConnSlotUnclaim(veskConnSlot *slot);
 
 #endif

@@ -15,6 +15,7 @@
 #include "connection.h"
 #include "futures.h"
 #include "links.h"
+#include "owner.h"
 #include "queues.h"
 #include "shared_heap.h"
 #include "vesk_shared.h"
@@ -129,6 +130,7 @@ void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
     if (reply->type != VESK_REPLY_ERROR) veskCacheDropWritten(&s->cache, request);
     int ok = veskValidateReplyType(request->cmd, reply);
     veskFutureMarker *marker = veskFuturesEmplaceReply(&s->futures, request->futureId, reply);
+    if (marker) marker->sender = veskRequestSlotOf(request)->owner;
     if (!marker) {
       countStat(VESK_STAT_OOM);
     } else if (ok && request->cacheCb && request->cacheCb(&s->cache, request->link, request, reply) != 0) {
@@ -140,8 +142,10 @@ void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
     /* The connection failed (or was closed) with the command outstanding. A close on request
      * leaves no code: report it as a generic server-side failure rather than none. */
     int code = conn ? veskConnErrorCode((veskConn *)conn) : 0;
-    if (!veskFuturesEmplaceError(&s->futures, request->futureId, VESK_FUT_ERR_LOST, code ? code : VESK_ERR_OTHER))
-      countStat(VESK_STAT_OOM);
+    veskFutureMarker *marker =
+        veskFuturesEmplaceError(&s->futures, request->futureId, VESK_FUT_ERR_LOST, code ? code : VESK_ERR_OTHER);
+    if (marker) marker->sender = veskRequestSlotOf(request)->owner;
+    else countStat(VESK_STAT_OOM);
     countStat(VESK_STAT_ERRORS);
   }
   freeRecord(request);
@@ -174,6 +178,7 @@ void veskExecuteReallocs(struct ev_loop *) {
 void veskExecuteCron(struct ev_loop *loop) {
   veskSharedState *s = veskSharedData;
   veskFuturesGC(&s->futures);
+  veskFuturesReclaimDead(&s->futures, VESK_MARKER_DEAD_AGE_MS, VESK_MARKER_MAX_AGE_MS, veskOwnerAlive);
   veskFuturesReclaim(&s->futures, VESK_MARKER_MAX_AGE_MS);
   /* Whatever was pushed or posted is the worker's once these return, so a dead owner's record
    * that is still held was never handed over. */

@@ -7,6 +7,8 @@
 #include <string.h>
 #include <time.h>
 
+#include "owner.h"
+
 namespace {
 enum { kDeferMarker = 1, kDeferMap = 2 };
 
@@ -127,6 +129,8 @@ veskFutureMarker *file(veskFutures *t, veskFutureMarker *m) {
   writerTable = t;
   m->state = VESK_MARKER_FILED;
   m->filedMs = monoMs();
+  m->sender = 0;
+  m->claimer = 0;
   /* The marker's contents must be visible before its pointer is. */
   __atomic_thread_fence(__ATOMIC_RELEASE);
   if (!ck_hs_put(&t->set, hashId(t, &m->futureId), &m->futureId)) {
@@ -235,6 +239,8 @@ veskFutureMarker *veskFuturesGetMarker(veskFutures *table, int64_t id) {
     if (!__atomic_compare_exchange_n(&m->state, &expected, VESK_MARKER_CLAIMED, false, __ATOMIC_ACQ_REL,
                                      __ATOMIC_ACQUIRE))
       m = nullptr;
+    else
+      __atomic_store_n(&m->claimer, veskOwnerSelf(), __ATOMIC_RELEASE);
   }
   veskFuturesReadEnd(table, slot);
   return m;
@@ -260,6 +266,40 @@ size_t veskFuturesGC(veskFutures *table) {
     n++;
     e = next;
   }
+  maybeRebuild(table);
+  advance(table);
+  return n;
+}
+
+size_t veskFuturesReclaimDead(veskFutures *table, uint64_t minAgeMs, uint64_t maxAgeMs, bool (*alive)(uint64_t)) {
+  writerTable = table;
+  uint64_t now = monoMs();
+  size_t n = 0;
+  /* Markers of one dead process come in runs: remember the last verdict. */
+  uint64_t judged = 0;
+  bool judgedAlive = true;
+  auto lives = [&](uint64_t token) {
+    if (token != judged) {
+      judged = token;
+      judgedAlive = alive(token);
+    }
+    return judgedAlive;
+  };
+  veskFutureMarker *m = table->oldest;
+  while (m && now - m->filedMs >= minAgeMs) {
+    veskFutureMarker *newer = m->newer;
+    uint32_t state = __atomic_load_n(&m->state, __ATOMIC_ACQUIRE);
+    uint64_t judge = state == VESK_MARKER_FILED ? m->sender : __atomic_load_n(&m->claimer, __ATOMIC_ACQUIRE);
+    if (!judge && state != VESK_MARKER_FILED && now - m->filedMs >= maxAgeMs) judge = m->sender;
+    if (judge && (state == VESK_MARKER_FILED || state == VESK_MARKER_CLAIMED || state == VESK_MARKER_RETIRED) &&
+        !lives(judge) &&
+        __atomic_compare_exchange_n(&m->state, &state, VESK_MARKER_RECLAIMED, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+      removeFiled(table, m);
+      n++;
+    }
+    m = newer;
+  }
+  table->reclaimedDead += n;
   maybeRebuild(table);
   advance(table);
   return n;

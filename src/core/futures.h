@@ -75,6 +75,8 @@ struct veskFutureMarker {
   /* Bookkeeping past the public fields. */
   uint32_t state;       /* VESK_MARKER_*: claimed by compare-and-swap */
   uint64_t filedMs;     /* monotonic milliseconds at filing, for the age rule */
+  uint64_t sender;      /* owner token of the process that sent the command (worker, at filing) */
+  uint64_t claimer;     /* owner token of the claimer, stored right after its compare-and-swap */
   veskFutureMarker *older, *newer; /* worker-only list of filed markers, oldest first */
   veskFutDeferred deferred;
 };
@@ -98,6 +100,7 @@ struct veskFutures {
   uint64_t removals;   /* since the hash map was last rebuilt */
   uint64_t capacity;   /* initial capacity; a rebuild follows this many removals */
   uint64_t reclaimed;  /* abandoned markers removed by the age rule */
+  uint64_t reclaimedDead; /* markers removed because their sender or claimer died */
   uint64_t stuckReaders; /* read sections given up on */
   uint64_t stuckMs;      /* VESK_FUT_STUCK_MS unless changed */
 };
@@ -134,6 +137,12 @@ size_t veskFuturesGC(veskFutures *table);
 /* Worker only (cron). Age rule: removes unclaimed markers filed at least maxAgeMs ago, then
  * advances reclamation; returns how many it removed. */
 size_t veskFuturesReclaim(veskFutures *table, uint64_t maxAgeMs);
+/* Worker only (cron), right after veskFuturesGC. Removes markers filed at least minAgeMs ago
+ * whose party died: unclaimed ones whose sender is dead; claimed ones, and retired ones that
+ * never reached the retired stack, whose claimer is dead. A claimer that died between its
+ * compare-and-swap and storing its token is judged by the sender once the marker is maxAgeMs
+ * old. alive(token) says whether a party lives. Returns how many it removed. */
+size_t veskFuturesReclaimDead(veskFutures *table, uint64_t minAgeMs, uint64_t maxAgeMs, bool (*alive)(uint64_t));
 /* Markers in the set (worker's view). */
 uint64_t veskFuturesCount(const veskFutures *table);
 

@@ -39,9 +39,9 @@ extern veskConfig veskCfgVals;
 struct veskSharedState {
   veskStack reallocRequests; /* growth records: pushed by PHP processes, popped by the worker */
   alignas(64) veskRequestTable requests; /* U - 1 request records and the submission stack */
-  alignas(64) veskStackHead connFree;
   alignas(64) veskStackHead connPending;
   void *connSlots;
+  uint64_t connReclaimed; /* connection slots let go of for dead submitters (worker) */
   uint32_t stats[VESK_STAT_COUNT];  /* atomic adds from any process */
   uint64_t memoryStats[4];          /* allocated, active, resident, arena; sampled by the cron */
   alignas(64) veskFutures futures;  /* written by the worker only; looked up by any process */

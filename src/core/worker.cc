@@ -67,6 +67,9 @@ void veskCron(struct ev_loop *loop, ev_timer *w, int) {
   veskEvictionCron(&s->cache);
   veskExecuteCron(loop);
   veskLinksCron(loop);
+  /* Slots pushed but not yet served are taken first, so a slot the reap finds unserved was
+   * never pushed. */
+  veskConnRequestsServe(loop);
   veskConnRequestsReap();
   if (__atomic_load_n(&s->shutdown, __ATOMIC_ACQUIRE)) {
     ev_timer_stop(loop, w);

@@ -5,6 +5,7 @@
 #include <stdio.h>
 
 #include "commands.h"
+#include "conn_requests.h"
 #include "links.h"
 #include "shared_heap.h"
 #include "vesk_shared.h"
@@ -44,6 +45,10 @@ void veskStatsMethod(INTERNAL_FUNCTION_PARAMETERS) {
   zval usage, stats, memory, instances, hashes;
   array_init(&usage);
   veskAddRequests(&usage, &veskSharedData->requests);
+  add_assoc_long(&usage, "reclaimed_markers",
+                 (zend_long)__atomic_load_n(&veskSharedData->futures.reclaimedDead, __ATOMIC_RELAXED));
+  add_assoc_long(&usage, "free_connection_slots", (zend_long)veskConnSlotsFree());
+  add_assoc_long(&usage, "reclaimed_connection_slots", (zend_long)veskConnSlotsReclaimed());
   add_assoc_zval(return_value, "usage", &usage);
 
   /* This process's counters join the shared ones only at request end; add them here so a

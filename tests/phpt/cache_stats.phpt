@@ -42,7 +42,7 @@ echo "fresh process sees shared requests: ", vesk_line($rc === 0 && is_numeric($
 ?>
 --EXPECT--
 usage stats memory instances hashes
-usage: free_requests_len free_requests_capacity used_requests_len used_requests_capacity held_requests inflight_requests reclaimed_requests exhausted_requests
+usage: free_requests_len free_requests_capacity used_requests_len used_requests_capacity held_requests inflight_requests reclaimed_requests exhausted_requests reclaimed_markers free_connection_slots reclaimed_connection_slots
 stats: requests misses hits errors empty oom
 memory: total limit unused allocated active resident arena
 instances: 

@@ -222,6 +222,49 @@ TEST_F(Futures, AbandonedMarkersAreReclaimedByAge) {
   EXPECT_EQ(withTable, veskSharedLiveBlocks());
 }
 
+/* Tokens 1 and 3 live, 2 and 4 are dead. */
+bool oddLives(uint64_t token) { return token & 1; }
+
+TEST_F(Futures, MarkersOfDeadPartiesAreReclaimedEarly) {
+  struct Case {
+    const char *what;
+    uint64_t sender, claimer; /* claimer 0: left unclaimed */
+    bool retire;              /* retired by its claimer but never pushed */
+    bool reclaimed;
+  } cases[] = {
+      {"unclaimed, sender alive", 1, 0, false, false},
+      {"unclaimed, sender dead", 2, 0, false, true},
+      {"claimed by a live process", 2, 3, false, false},
+      {"claimed by a dead process", 1, 4, false, true},
+      {"retired, never pushed, claimer dead", 1, 4, true, true},
+  };
+  int64_t id = 1;
+  std::vector<veskFutureMarker *> markers;
+  for (const Case &c : cases) {
+    veskFutureMarker *m = file(id++, mkStr(c.what));
+    ASSERT_NE(nullptr, m);
+    m->sender = c.sender;
+    if (c.claimer) {
+      ASSERT_EQ(m, veskFuturesGetMarker(t, m->futureId));
+      m->claimer = c.claimer;
+      if (c.retire) m->state = VESK_MARKER_RETIRED;
+    }
+    markers.push_back(m);
+  }
+  EXPECT_EQ(0u, veskFuturesReclaimDead(t, 60000, 60000, oddLives)) << "all are younger than the minimum age";
+  EXPECT_EQ(3u, veskFuturesReclaimDead(t, 0, 60000, oddLives));
+  EXPECT_EQ(2u, veskFuturesCount(t));
+  for (size_t i = 0; i < markers.size(); i++) {
+    if (cases[i].reclaimed) continue;
+    EXPECT_NE(VESK_MARKER_RECLAIMED, markers[i]->state) << cases[i].what;
+    if (markers[i]->state == VESK_MARKER_FILED) {
+      ASSERT_EQ(markers[i], veskFuturesGetMarker(t, markers[i]->futureId));
+    }
+    retireAndCollect(markers[i]);
+  }
+  EXPECT_EQ(0u, veskFuturesCount(t));
+}
+
 TEST_F(Futures, GracePeriodHoldsFreesWhileAReaderIsInside) {
   veskFutureMarker *m = file(1, mkStr("x"));
   ASSERT_EQ(m, veskFuturesGetMarker(t, 1));

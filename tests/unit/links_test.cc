@@ -21,6 +21,7 @@
 #include "conn_requests.h"
 #include "connection.h"
 #include "links.h"
+#include "owner.h"
 #include "redis_fixture.h"
 #include "shared_heap.h"
 #include "shared_strings.h"
@@ -819,9 +820,7 @@ TEST_F(WorkerLinks, ProcessesShareLinks) {
   ASSERT_NE(nullptr, shared);
   EXPECT_TRUE(std::regex_match(std::string(shared->key.bytes), std::regex("tcp://[0-9a-f]{64}@127\\.0\\.0\\.1:[0-9]+::9")));
   /* Slots all went back. */
-  int freeSlots = 0;
-  for (void *p = veskSharedData->connFree.head; p; p = *(void **)p) freeSlots++;
-  EXPECT_EQ(VESK_CONN_SLOTS, freeSlots);
+  EXPECT_EQ(VESK_CONN_SLOTS, veskConnSlotsFree());
 }
 
 TEST_F(WorkerLinks, AclUsers) {
@@ -968,19 +967,15 @@ TEST_F(WorkerLinks, WaitsEnd) {
 
   /* Every slot taken. The slow request's slot stays with the worker until its handshake ends;
    * the first one comes back once the worker has answered it too. */
-  auto freeSlots = [] {
-    int n = 0;
-    for (void *p = __atomic_load_n(&veskSharedData->connFree.head, __ATOMIC_ACQUIRE); p; p = *(void **)p) n++;
-    return n;
-  };
+  auto freeSlots = [] { return veskConnSlotsFree(); };
   ASSERT_TRUE(WaitFor([&] { return freeSlots() == VESK_CONN_SLOTS - 1; }, 2.0));
-  std::vector<void *> taken;
-  while (void *s = veskStackPop(&veskSharedData->connFree, 0)) taken.push_back(s);
+  std::vector<veskConnSlot *> taken;
+  while (veskConnSlot *s = veskConnSlotClaim(veskOwnerSelf())) taken.push_back(s);
   EXPECT_EQ((size_t)VESK_CONN_SLOTS - 1, taken.size());
   Body tcp = Body::Tcp(server->port);
   EXPECT_EQ(nullptr, Connect(tcp, &err));
   EXPECT_EQ("Exhausted connection requests", err);
-  for (void *s : taken) veskStackPush(&veskSharedData->connFree, s, 0);
+  for (veskConnSlot *s : taken) veskConnSlotUnclaim(s);
 
   /* The worker's process is gone: the submit fails at once. */
   pid_t dead = fork();
@@ -997,11 +992,7 @@ TEST_F(WorkerLinks, WaitsEnd) {
 }
 
 TEST_F(WorkerLinks, ASlotOfADeadSubmitterComesBack) {
-  auto freeSlots = [] {
-    int n = 0;
-    for (void *p = __atomic_load_n(&veskSharedData->connFree.head, __ATOMIC_ACQUIRE); p; p = *(void **)p) n++;
-    return n;
-  };
+  auto freeSlots = [] { return veskConnSlotsFree(); };
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -1023,6 +1014,23 @@ TEST_F(WorkerLinks, ASlotOfADeadSubmitterComesBack) {
   waitpid(child, nullptr, 0);
   EXPECT_TRUE(WaitFor([&] { return freeSlots() == VESK_CONN_SLOTS; }, 3.0)) << "the cron returns the slot";
   close(fd);
+
+  /* A submitter that dies right after its claim, or while filling: the slot was never pushed. */
+  uint64_t before = veskConnSlotsReclaimed();
+  for (int step = 0; step < 2; step++) {
+    pid_t dying = fork();
+    if (dying == 0) {
+      veskConnSlot *slot = veskConnSlotClaim(veskOwnerSelf());
+      if (slot && step) __atomic_store_n(&slot->state, VESK_SLOT_FILLING, __ATOMIC_RELEASE);
+      _exit(slot ? 0 : 1);
+    }
+    int status = -1;
+    waitpid(dying, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(VESK_CONN_SLOTS - 1, freeSlots());
+    EXPECT_TRUE(WaitFor([&] { return freeSlots() == VESK_CONN_SLOTS; }, 3.0)) << "step " << step;
+  }
+  EXPECT_EQ(before + 2, veskConnSlotsReclaimed());
 }
 
 TEST_F(WorkerLinks, ShutdownClosesEveryLinkSocket) {
