@@ -1,6 +1,6 @@
-/* The shared heap: one anonymous MAP_SHARED mapping, carved bump-style by a locked cursor, with
- * an allocator of our own over the carved space. Every byte of bookkeeping lives inside the
- * mapping, so processes forked after start-up see headers consistent with what the worker built;
+/* The shared heap: one anonymous MAP_SHARED mapping, carved bump-style by a cursor only its owner
+ * moves, with an allocator of our own over the carved space. Every byte of bookkeeping lives
+ * inside the mapping, so processes forked after start-up see headers consistent with what the worker built;
  * only the worker thread mutates the allocator, other processes merely read sizes and counters.
  *
  * Layout of the mapping:
@@ -115,8 +115,10 @@ struct State {
   uint8_t classOf[kSmallMax / kAlign + 1];  // (size + 15) / 16 -> class
 };
 
-/* Start of the mapping. lock and readers are the spinning reader/writer lock under which the
- * cursor moves and other processes read it; base..end is the carvable area and never changes;
+/* Start of the mapping. base..end is the carvable area and never changes; cursor is written by
+ * the heap's owner alone (one release store per carve) and read by any process with one load, so
+ * no reader ever holds anything a process death could leave taken. lock only marks a heap being
+ * destroyed;
  * arenaIndex stays 0 (there is no external arena). The four statistics:
  *   allocated - usable bytes of live blocks handed to callers: the class size of each small
  *               object, the run payload of each large block (at least what was asked for,
@@ -128,11 +130,10 @@ struct State {
  * They are updated on every operation, so reading them is O(1) from any process. */
 struct Header {
   std::atomic<int32_t> lock;
-  std::atomic<int32_t> readers;
   int32_t arenaIndex;
-  int32_t pad;
+  int32_t pad[2];
   char *base;
-  char *cursor;
+  std::atomic<char *> cursor;
   char *end;
   /* Own cache line: the worker writes these on every call, readers elsewhere touch the lock. */
   alignas(64) std::atomic<uint64_t> allocated;
@@ -145,24 +146,12 @@ constexpr size_t kHeaderSize = (sizeof(Header) + 63) & ~size_t(63);
 Header *veskShArena;  // process-local; inherited by fork together with the mapping
 State *gState;        // == veskShArena->state, one load less on the hot path
 
-/* ---- header lock: spinning, writer-preferring ---- */
+/* ---- header lock: taken only by the owner, when it destroys the heap ---- */
 void writeLock(Header *h) {
   while (h->lock.exchange(1) != 0) {
     while (h->lock.load(std::memory_order_relaxed) != 0) cpuPause();
   }
-  while (h->readers.load() != 0) cpuPause();
 }
-void writeUnlock(Header *h) { h->lock.store(0, std::memory_order_release); }
-void readLock(Header *h) {
-  for (;;) {
-    while (h->lock.load() != 0) cpuPause();
-    h->readers.fetch_add(1);
-    if (h->lock.load() == 0) return;
-    h->readers.fetch_sub(1);
-    cpuPause();
-  }
-}
-void readUnlock(Header *h) { h->readers.fetch_sub(1, std::memory_order_release); }
 
 /* ---- block helpers ---- */
 inline size_t blockSize(const Block *b) { return b->sizeFlags & ~kFreeFlag; }
@@ -305,17 +294,15 @@ bool grow(State *s, size_t want, size_t need) {
     Block *p = s->tail->prevPhys;
     if (p && blockFree(p)) have = blockSize(p) + kHdr;
   }
-  size_t avail = (size_t)(h->end - h->cursor) & ~(kAlign - 1);
+  size_t avail = (size_t)(h->end - h->cursor.load(std::memory_order_relaxed)) & ~(kAlign - 1);
   if (need > have + avail || have + avail - need < overhead) return false;
   size_t n = want > have ? want - have + overhead : overhead;
   n = (n + kChunk - 1) & ~(kChunk - 1);
   if (n > avail) n = avail;
   if (n + have < need + overhead) return false;
 
-  writeLock(h);
-  char *start = h->cursor;
-  h->cursor = start + n;
-  writeUnlock(h);
+  char *start = h->cursor.load(std::memory_order_relaxed);
+  h->cursor.store(start + n, std::memory_order_release);
   addStat(h->resident, n);
 
   Block *b;
@@ -528,7 +515,8 @@ int veskShCreate(size_t size) {
     return -1;
   }
   Header *h = new (m) Header();
-  h->base = h->cursor = (char *)m + kHeaderSize;
+  h->base = (char *)m + kHeaderSize;
+  h->cursor.store(h->base, std::memory_order_relaxed);
   h->end = (char *)m + len;
 
   uintptr_t g0 = (uintptr_t)h->base >> kSlabShift, g1 = ((uintptr_t)h->end - 1) >> kSlabShift;
@@ -544,7 +532,7 @@ int veskShCreate(size_t size) {
   s->granules = granules;
   s->slabs = (Slab *)(h->base + ((sizeof(State) + 63) & ~size_t(63)));
   initClasses(s);
-  h->cursor += stateBytes;
+  h->cursor.store(h->cursor.load(std::memory_order_relaxed) + stateBytes, std::memory_order_relaxed);
   h->resident.store(stateBytes, std::memory_order_relaxed);
   h->state = s;
   veskShArena = h;
@@ -662,10 +650,7 @@ char *veskShStrdup(const char *str) { return veskShStrndup(str, strlen(str)); }
 size_t veskShSize(void) {
   Header *h = veskShArena;
   if (!h) return 0;
-  readLock(h);
-  size_t n = (size_t)(h->end - h->base);
-  readUnlock(h);
-  return n;
+  return (size_t)(h->end - h->base);
 }
 
 size_t veskShCappedSize(void) { return veskShSize(); }
@@ -673,10 +658,7 @@ size_t veskShCappedSize(void) { return veskShSize(); }
 size_t veskShAvailable(void) {
   Header *h = veskShArena;
   if (!h) return 0;
-  readLock(h);
-  size_t n = (size_t)(h->end - h->cursor);
-  readUnlock(h);
-  return n;
+  return (size_t)(h->end - h->cursor.load(std::memory_order_acquire));
 }
 
 bool veskShOwns(const void *ptr) {
@@ -710,21 +692,22 @@ int veskShCheck(void) {
   Header *h = veskShArena;
   State *s = gState;
   if (!h || !s) return -1;
-  if (h->resident.load() != (uint64_t)(h->cursor - h->base)) return -2;
+  char *cursor = h->cursor.load(std::memory_order_acquire);
+  if (h->resident.load() != (uint64_t)(cursor - h->base)) return -2;
   uint64_t allocated = 0, active = 0;
   size_t freeBlocks = 0, blocks = 0;
-  size_t maxBlocks = (size_t)(h->cursor - h->base) / kMinSplit + 2;
+  size_t maxBlocks = (size_t)(cursor - h->base) / kMinSplit + 2;
   if (s->first) {
     Block *prev = nullptr;
     bool prevFree = false;
     Block *b = s->first;
     for (;; b = nextPhys(b)) {
       if (++blocks > maxBlocks) return -3;
-      if ((uintptr_t)b % kAlign || (char *)b < h->base || (char *)b + kHdr > h->cursor) return -4;
+      if ((uintptr_t)b % kAlign || (char *)b < h->base || (char *)b + kHdr > cursor) return -4;
       if (b->prevPhys != prev) return -5;
       if (b == s->tail) break;
       size_t z = blockSize(b);
-      if (z % kAlign || z < 16 || (char *)b + kHdr + z > h->cursor) return -6;
+      if (z % kAlign || z < 16 || (char *)b + kHdr + z > cursor) return -6;
       if (blockFree(b)) {
         if (prevFree) return -7;  // coalescing missed
         ++freeBlocks;
@@ -753,7 +736,7 @@ int veskShCheck(void) {
       prevFree = blockFree(b);
       prev = b;
     }
-    if ((char *)b + kHdr != h->cursor || b->sizeFlags != 0) return -14;
+    if ((char *)b + kHdr != cursor || b->sizeFlags != 0) return -14;
   }
   size_t listed = 0;
   for (int fl = 0; fl < kFlCount; ++fl) {
