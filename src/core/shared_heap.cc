@@ -1,7 +1,8 @@
 /* The shared heap: one anonymous MAP_SHARED mapping, carved bump-style by a cursor only its owner
  * moves, with an allocator of our own over the carved space. Every byte of bookkeeping lives
- * inside the mapping, so processes forked after start-up see headers consistent with what the worker built;
- * only the worker thread mutates the allocator, other processes merely read sizes and counters.
+ * inside the mapping, so processes forked after start-up see headers consistent with what the
+ * worker built; only the worker thread mutates the allocator, other processes merely read sizes
+ * and counters.
  *
  * Layout of the mapping:
  *   [Header][State][slab descriptors, one per 64 KiB granule][one TLSF region ... sentinel]
