@@ -273,11 +273,28 @@ int queueHandshake(veskLink *l, veskConn *c) {
 
 /* ---- INFO ------------------------------------------------------------------------------------ */
 
-void lockInfo(int32_t *lock) {
-  while (__atomic_exchange_n(lock, 1, __ATOMIC_ACQUIRE))
-    while (__atomic_load_n(lock, __ATOMIC_RELAXED)) _mm_pause();
+/* The writer's half of infoSeq (worker only). */
+void beginInfo(uint32_t *seq) {
+  __atomic_store_n(seq, *seq + 1, __ATOMIC_RELAXED);
+  __atomic_thread_fence(__ATOMIC_RELEASE);
 }
-void unlockInfo(int32_t *lock) { __atomic_store_n(lock, 0, __ATOMIC_RELEASE); }
+void endInfo(uint32_t *seq) { __atomic_store_n(seq, *seq + 1, __ATOMIC_RELEASE); }
+
+/* The reader's: a consistent copy, or after many collisions with the writer the last copy (the
+ * block is for monitoring; a reader never waits on the worker without bound). */
+void copyInfo(const veskLink *l, veskServerInfo *out) {
+  for (int tries = 0; tries < 10000; tries++) {
+    uint32_t before = __atomic_load_n(&l->infoSeq, __ATOMIC_ACQUIRE);
+    if (before & 1) {
+      _mm_pause();
+      continue;
+    }
+    memcpy(out, &l->info, sizeof *out);
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    if (__atomic_load_n(&l->infoSeq, __ATOMIC_RELAXED) == before) return;
+  }
+  memcpy(out, &l->info, sizeof *out);
+}
 
 void infoText(char (&out)[24], const char *text, size_t length, const char *name, const char *fallback) {
   const char *v;
@@ -810,7 +827,7 @@ int veskGetInfoField(const char **value, size_t *valueLength, const char *text, 
 }
 
 void veskLinkParseInfo(veskLink *l, const char *text, size_t length) {
-  lockInfo(&l->infoLock);
+  beginInfo(&l->infoSeq);
   veskServerInfo &i = l->info;
   infoText(i.serverVersion, text, length, "redis_version:", "0.0.0");
   infoText(i.maxmemoryPolicy, text, length, "maxmemory_policy:", "unknown");
@@ -819,7 +836,7 @@ void veskLinkParseInfo(veskLink *l, const char *text, size_t length) {
   i.trackingTotalKeys = infoNumber(text, length, "tracking_total_keys:");
   i.serverMaxmemory = infoNumber(text, length, "maxmemory:");
   i.totalSystemMemory = infoNumber(text, length, "total_system_memory:");
-  unlockInfo(&l->infoLock);
+  endInfo(&l->infoSeq);
   l->lastInfo = veskTime();
 }
 
@@ -837,9 +854,7 @@ void veskInfoCb(veskConn *c, veskReply *r, void *priv) {
 int veskCacheCopyDbInfo(veskCacheRecord *cache, uint64_t index, veskLinkInfoSnapshot *out) {
   veskLink *l = veskCacheGetLinkByDb(cache, index);
   if (!l) return -1;
-  lockInfo(&l->infoLock);
-  out->info = l->info;
-  unlockInfo(&l->infoLock);
+  copyInfo(l, &out->info);
   size_t n = l->key.length < sizeof out->key ? l->key.length : sizeof out->key - 1;
   memcpy(out->key, l->key.bytes, n);
   out->key[n] = 0;

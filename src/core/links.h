@@ -89,7 +89,7 @@ struct veskConnBody {
   uint64_t passLength; /* plaintext length */
 };
 
-/* The server-information block, filled from INFO replies behind the link's infoLock. */
+/* The server-information block, filled from INFO replies under the link's infoSeq. */
 struct veskServerInfo {
   char serverVersion[24];       /* "0.0.0" when absent or too long */
   int64_t usedMemory;           /* -1 when absent */
@@ -109,7 +109,9 @@ struct veskLinkInfoSnapshot {
 };
 
 /* A link. Written only by the worker; PHP processes read state, error, sslError, errorText, key,
- * index and settings with plain loads, and copy `info` under infoLock. A link never moves or goes
+ * index and settings with plain loads, and copy `info` under the sequence infoSeq (odd while the
+ * worker writes it; a reader retries until it copied between two equal even values, so a reader
+ * that dies mid-copy holds nothing). A link never moves or goes
  * away while the server runs.
  *
  * Errors: `error` (VESK_ERR_* of the connection, 2 for a refused handshake) and `sslError`
@@ -128,7 +130,7 @@ struct veskLink {
   struct ssl_ctx_st *sslCtx;
   int64_t lastConnectAttempt; /* veskMsec */
   int64_t lastInfo;           /* seconds */
-  int32_t infoLock;
+  uint32_t infoSeq;
   veskServerInfo info;
   char errorText[128];
   int32_t error;

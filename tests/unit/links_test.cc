@@ -338,7 +338,7 @@ TEST(LinkInfo, ParsesIntoTheBlock) {
     EXPECT_EQ(k.total, link.info.totalSystemMemory) << k.what;
     EXPECT_EQ(k.tracked, link.info.trackingTotalKeys) << k.what;
     EXPECT_EQ(k.maxmemory, link.info.serverMaxmemory) << k.what;
-    EXPECT_EQ(0, link.infoLock) << "released";
+    EXPECT_EQ(2u, link.infoSeq) << "one write, ended";
     EXPECT_GT(link.lastInfo, 0);
   }
 }
