@@ -13,6 +13,7 @@
 
 #include "event_counters.h"
 #include "owner.h"
+#include "test_hooks.h"
 #include "vesk_shared.h"
 
 namespace {
@@ -84,6 +85,7 @@ int veskConnRequestSubmit(const veskConnBody *body, const struct timespec *timeo
 
   veskConnSlot *slot = veskConnSlotClaim(veskOwnerSelf());
   if (!slot) return failWith(errbuf, errlen, "Exhausted connection requests");
+  VESK_TEST_PARK("conn-claimed");
   __atomic_store_n(&slot->state, VESK_SLOT_FILLING, __ATOMIC_RELAXED);
 
   /* Everything but the stack link and the counter, which a waiter of an earlier request may still
@@ -130,8 +132,9 @@ int veskConnRequestSubmit(const veskConnBody *body, const struct timespec *timeo
   veskSnapshot snap;
   veskSnapshotInit(&snap, &slot->done, &wait);
   __atomic_store_n(&slot->state, VESK_SLOT_SUBMITTED, __ATOMIC_RELEASE);
+  VESK_TEST_PARK("conn-pushing");
   veskStackPush(&s->connPending, slot, kNext);
-  ev_async_send(s->loop, &s->connectionWatcher);
+  veskWakeWorker();
 
   veskWaitEnv env = {nullptr, aliveThunk, nullptr};
   int rc = veskSnapshotWait(&snap, &env);
@@ -170,7 +173,6 @@ void veskConnRequestsServe(struct ev_loop *loop) {
     }
     veskLinkServeRequest(loop, link, slot);
   }
-  s->lastActivity = ev_now(loop);
 }
 
 uint32_t veskConnRequestsReap(void) {

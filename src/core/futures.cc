@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include "owner.h"
+#include "test_hooks.h"
 
 namespace {
 enum { kDeferMarker = 1, kDeferMap = 2 };
@@ -253,6 +254,7 @@ void veskFuturesDelMarker(veskFutures *table, veskFutureMarker *marker) {
   if (!__atomic_compare_exchange_n(&marker->state, &expected, VESK_MARKER_RETIRED, false, __ATOMIC_ACQ_REL,
                                    __ATOMIC_ACQUIRE))
     return;
+  VESK_TEST_PARK("marker-retiring");
   veskStackPush(&table->retired, &marker->next);
 }
 

@@ -9,6 +9,7 @@
 #include "futures.h"
 #include "owner.h"
 #include "shared_strings.h"
+#include "test_hooks.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ veskKeyRequest *veskRequestClaim(veskRequestTable *table, uint64_t owner) {
     uint64_t expected = 0;
     if (__atomic_load_n(&s->owner, __ATOMIC_RELAXED) != 0) continue;
     if (!__atomic_compare_exchange_n(&s->owner, &expected, owner, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)) continue;
+    VESK_TEST_PARK("request-claimed");
     __atomic_store_n(&s->claims, s->claims + 1, __ATOMIC_RELAXED);
     __atomic_store_n(&s->state, VESK_REQ_HELD, __ATOMIC_RELAXED);
     __atomic_store_n(&claimHint, k, __ATOMIC_RELAXED);
@@ -105,6 +107,7 @@ void veskRequestPush(veskRequestTable *table, veskFutures *futures, veskKeyReque
   request->futureId = id;
   pending->futureId = id;
   __atomic_store_n(&s->state, VESK_REQ_SUBMITTED, __ATOMIC_RELAXED);
+  VESK_TEST_PARK("request-pushing");
   veskRequestSlot *head = __atomic_load_n(&table->submitted, __ATOMIC_RELAXED);
   do {
     s->next = head;

@@ -18,6 +18,7 @@
 #include "owner.h"
 #include "queues.h"
 #include "shared_strings.h"
+#include "test_hooks.h"
 #include "vesk_shared.h"
 
 namespace {
@@ -261,7 +262,7 @@ int veskReallocExec(veskReallocRequest *growth) {
   veskSharedState *s = veskSharedData;
   if (!s || !s->loop) return -1;
   veskReallocPost(&s->reallocRequests, growth);
-  ev_async_send(s->loop, &s->reallocWatcher);
+  veskWakeWorker();
   return 0;
 }
 
@@ -296,6 +297,7 @@ int veskKeyRequestTryRealloc(veskKeyRequest *request, uint64_t argcap, size_t ca
       clearItems(g);
       return -1;
     }
+    VESK_TEST_PARK("growth-posted");
     /* No deadline: the worker always answers unless it is gone. */
     if (veskEc32Wait(&g->counter, seen, nullptr, &veskWorkerWaitEnv) != VESK_WAIT_OK) return -1;
     rc = g->result;
@@ -359,6 +361,6 @@ bool veskRequestSubmit(veskKeyRequest *request, veskSnapshot *pending) {
   veskSharedState *s = veskSharedData;
   if (!s || !veskWorkerAlive()) return false;
   veskRequestPush(&s->requests, &s->futures, request, pending);
-  ev_async_send(s->loop, &s->requestWatcher);
+  veskWakeWorker();
   return true;
 }

@@ -50,9 +50,11 @@ struct veskSharedState {
   alignas(64) veskCacheRecord cache;
   struct ev_loop *loop; /* published by the worker before it raises the start-up barrier */
   double lastActivity;  /* worker only */
-  ev_async connectionWatcher;
-  ev_async requestWatcher;
-  ev_async reallocWatcher;
+  /* Any process wakes the worker by writing to wakeFd, an eventfd made before the first fork:
+   * one system call, nothing shared is left half-set by a process that dies around it. The
+   * worker then serves requests, connection requests and growth records alike. */
+  int32_t wakeFd;
+  ev_io wakeWatcher;
   ev_timer cronTimer;
   int32_t shutdown; /* atomic increment by module shutdown; plain loads by the worker */
   int32_t cronHz;   /* any process may store; the worker reads it at every tick */
@@ -65,6 +67,13 @@ extern veskSharedState *veskSharedData;
 extern uint32_t veskBarrier;
 
 inline veskCacheRecord *veskCache() { return &veskSharedData->cache; }
+
+/* Wakes the worker from any process or thread. */
+inline void veskWakeWorker() {
+  uint64_t one = 1;
+  ssize_t n = write(veskSharedData->wakeFd, &one, sizeof one);
+  (void)n; /* a full counter (EAGAIN) already means "wake up" */
+}
 inline uint8_t *veskConnContext() { return veskSharedData->passKey; }
 inline uint32_t *veskSharedStatPtr() { return veskSharedData->stats; }
 

@@ -3,8 +3,11 @@
  * never run concurrently, so nothing the worker owns needs a lock against itself. */
 #include "worker.h"
 
+#include <errno.h>
 #include <immintrin.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -38,24 +41,19 @@ void *veskEvRealloc(void *ptr, long size) {
 void veskCheckShutdown(struct ev_loop *loop) {
   veskSharedState *s = veskSharedData;
   if (!__atomic_load_n(&s->shutdown, __ATOMIC_ACQUIRE)) return;
-  ev_async_stop(loop, &s->requestWatcher);
-  ev_async_stop(loop, &s->connectionWatcher);
-  ev_async_stop(loop, &s->reallocWatcher);
+  ev_io_stop(loop, &s->wakeWatcher);
   ev_break(loop, EVBREAK_ALL);
 }
 
-void veskRequestCb(struct ev_loop *loop, ev_async *, int) {
+void veskWakeCb(struct ev_loop *loop, ev_io *w, int) {
   veskSharedState *s = veskSharedData;
+  uint64_t n;
+  /* One read empties the eventfd; wake-ups that land after it fire the watcher again. */
+  if (read(w->fd, &n, sizeof n) < 0 && errno != EAGAIN) __atomic_add_fetch(&s->stats[VESK_STAT_ERRORS], 1, __ATOMIC_RELAXED);
+  veskExecuteReallocs(loop);
+  veskConnRequestsServe(loop);
   veskExecuteRequests(loop);
   s->lastActivity = ev_now(loop);
-  veskCheckShutdown(loop);
-}
-
-void veskConnectionCb(struct ev_loop *loop, ev_async *, int) { veskConnRequestsServe(loop); }
-
-void veskReallocCb(struct ev_loop *loop, ev_async *, int) {
-  veskExecuteReallocs(loop);
-  veskSharedData->lastActivity = ev_now(loop);
   veskCheckShutdown(loop);
 }
 
@@ -99,14 +97,11 @@ void *veskCacheWorker(void *) {
   struct ev_loop *loop = ev_loop_new(EVFLAG_AUTO | EVFLAG_NOSIGMASK);
   if (!loop) VESK_FATAL("vesk", "Can't allocate memory for event loop");
 
-  /* The first async watcher creates libev's wake-up descriptor; start-up has not returned yet,
-   * so every process forked later inherits it. */
-  ev_async_init(&s->requestWatcher, veskRequestCb);
-  ev_async_start(loop, &s->requestWatcher);
-  ev_async_init(&s->connectionWatcher, veskConnectionCb);
-  ev_async_start(loop, &s->connectionWatcher);
-  ev_async_init(&s->reallocWatcher, veskReallocCb);
-  ev_async_start(loop, &s->reallocWatcher);
+  /* Made before start-up returns, so every process forked later inherits it; not across exec. */
+  s->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (s->wakeFd < 0) VESK_FATAL("vesk", "Can't create the worker's wake-up descriptor");
+  ev_io_init(&s->wakeWatcher, veskWakeCb, s->wakeFd, EV_READ);
+  ev_io_start(loop, &s->wakeWatcher);
 
   int hz = s->cronHz >= 1 && s->cronHz <= 1000 ? s->cronHz : 10;
   ev_timer_init(&s->cronTimer, veskCron, 1.0 / hz, 1.0 / hz);
@@ -116,13 +111,14 @@ void *veskCacheWorker(void *) {
   __atomic_add_fetch(&veskBarrier, 1, __ATOMIC_RELEASE);
 
   while (!__atomic_load_n(&s->shutdown, __ATOMIC_ACQUIRE)) {
-    bool busy = ev_async_pending(&s->requestWatcher) || ev_now(loop) - s->lastActivity < 0.1;
+    bool busy = __atomic_load_n(&s->requests.submitted, __ATOMIC_RELAXED) || ev_now(loop) - s->lastActivity < 0.1;
     ev_run(loop, busy ? EVRUN_NOWAIT | EVRUN_ONCE : EVRUN_ONCE);
   }
   /* Close the links' sockets and the loop's descriptors before the thread ends; their memory
    * goes with the heap. */
   veskLinksShutdown();
   ev_loop_destroy(loop);
+  close(s->wakeFd);
   /* The heap is about to go; anything else in this process that uses libev gets libc again. */
   ev_set_allocator(veskEvLibcRealloc);
   return loop;
@@ -145,6 +141,6 @@ int veskStartWorker(pthread_t *thread) {
 void veskStopWorker(pthread_t thread) {
   veskSharedState *s = veskSharedData;
   __atomic_add_fetch(&s->shutdown, 1, __ATOMIC_RELEASE);
-  ev_async_send(s->loop, &s->requestWatcher);
+  veskWakeWorker();
   pthread_join(thread, nullptr);
 }

@@ -1,6 +1,7 @@
 /* The cache worker: the one background thread, in the master, that runs the libev loop owning
- * every server connection. Its loop, watchers and timer live in the shared-state record so that
- * processes forked after start-up can wake it with ev_async_send. */
+ * every server connection. Its loop, watchers and timer live in the shared-state record, and its
+ * wake-up descriptor is made before the first fork, so every forked process can wake it
+ * (veskWakeWorker). */
 #ifndef VESK_WORKER_H
 #define VESK_WORKER_H
 
@@ -13,9 +14,8 @@ void *veskEvRealloc(void *ptr, long size);
 /* Leaves the loop when module shutdown has begun. */
 void veskCheckShutdown(struct ev_loop *loop);
 
-void veskRequestCb(struct ev_loop *loop, ev_async *w, int revents);
-void veskConnectionCb(struct ev_loop *loop, ev_async *w, int revents);
-void veskReallocCb(struct ev_loop *loop, ev_async *w, int revents);
+/* The wake-up descriptor's callback: serves growth records, connection requests and requests. */
+void veskWakeCb(struct ev_loop *loop, ev_io *w, int revents);
 void veskCron(struct ev_loop *loop, ev_timer *w, int revents);
 
 /* Module start-up side: starts the thread and waits until its loop is published. 0 or -1. */

@@ -16,6 +16,7 @@ extern "C" {
 #include "futures.h"
 #include "links.h"
 #include "queues.h"
+#include "test_hooks.h"
 #include "vesk_shared.h"
 
 static void veskCount(int stat) { VESK_G(requestStats)[stat]++; }
@@ -81,6 +82,7 @@ static bool veskCallStart(veskCall *call, zval *return_value, veskClient *client
     return false;
   }
   call->pending = veskPendingNew();
+  VESK_TEST_PARK("request-held");
   return true;
 }
 
@@ -273,6 +275,7 @@ void veskResolveFuture(zval *return_value, veskClient *client, int raw, veskPend
     RETURN_NULL();
   }
   VESK_G(claimed)[VESK_G(claimedCount)++] = m;
+  VESK_TEST_PARK("marker-held");
   if (!m->error && m->type == VESK_REPLY_ERROR) {
     ZVAL_FALSE(return_value);
     const char *text = m->payload.str.bytes ? m->payload.str.bytes : "";

@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "php_vesk.h"
+#include "test_hooks.h"
 #include "vesk_shared.h"
 
 extern "C" {
@@ -41,6 +42,14 @@ static ZEND_INI_MH(OnUpdateCronHz) {
   return SUCCESS;
 }
 
+#ifdef VESK_TEST_HOOKS
+/* Test builds only: the parking point of this process (see test_hooks.h). */
+static ZEND_INI_MH(OnUpdateTestPark) {
+  snprintf(veskTestParkPoint, sizeof veskTestParkPoint, "%s", ZSTR_VAL(new_value));
+  return SUCCESS;
+}
+#endif
+
 PHP_INI_BEGIN()
   PHP_INI_ENTRY("vesk.maxmemory", "33554432", PHP_INI_SYSTEM, nullptr)
   PHP_INI_ENTRY("vesk.maxmemory_pct", "75", PHP_INI_ALL, nullptr)
@@ -52,6 +61,9 @@ PHP_INI_BEGIN()
   PHP_INI_ENTRY("vesk.request_queue_size", "128", PHP_INI_ALL, nullptr)
   PHP_INI_ENTRY("vesk.connection_queue_size", "16", PHP_INI_ALL, nullptr)
   PHP_INI_ENTRY("vesk.max_concurrent_requests", "128", PHP_INI_ALL, nullptr)
+#ifdef VESK_TEST_HOOKS
+  PHP_INI_ENTRY("vesk.test_park", "", PHP_INI_ALL, OnUpdateTestPark)
+#endif
 PHP_INI_END()
 
 void veskRegisterSettings(int type, int module_number) { REGISTER_INI_ENTRIES(); }

@@ -394,7 +394,7 @@ TEST_F(Execute, RequestsQueuedBeforeTheWorkerRunsGoOutInQueueOrder) {
   /* Pushed before the worker is told (its cron may find them first: a lost wake-up costs at
    * most a tick). */
   for (int i = 0; i < kN; i++) veskRequestPush(&veskSharedData->requests, &veskSharedData->futures, r[i], &pending[i]);
-  ev_async_send(veskSharedData->loop, &veskSharedData->requestWatcher);
+  veskWakeWorker();
   for (int i = 0; i < kN; i++) {
     pending[i].timeout = timespec{5, 0};
     ASSERT_EQ(VESK_WAIT_OK, veskSnapshotWait(&pending[i], &veskWorkerWaitEnv));

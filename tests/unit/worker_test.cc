@@ -50,7 +50,7 @@ TEST_F(WorkerTest, WakesFromThisProcessAndFromForkedChildren) {
   /* Let the worker fall asleep (no activity for 100 ms) so the wake-up goes through the kernel. */
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
   double before = veskSharedData->lastActivity;
-  ev_async_send(veskSharedData->loop, &veskSharedData->reallocWatcher);
+  veskWakeWorker();
   ASSERT_TRUE(workerActiveAfter(before));
 
   for (int round = 0; round < 3; round++) {
@@ -59,7 +59,7 @@ TEST_F(WorkerTest, WakesFromThisProcessAndFromForkedChildren) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      ev_async_send(veskSharedData->loop, &veskSharedData->reallocWatcher);
+      veskWakeWorker();
       _exit(0);
     }
     int status = 0;
