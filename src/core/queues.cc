@@ -128,6 +128,10 @@ veskRequestSlot *veskRequestTakeAll(veskRequestTable *table) {
   return fifo;
 }
 
+void veskRequestOrphan(veskKeyRequest *request) {
+  __atomic_store_n(&veskRequestSlotOf(request)->state, VESK_REQ_ORPHAN, __ATOMIC_RELEASE);
+}
+
 void veskRequestFree(veskRequestTable *table, veskKeyRequest *request, veskRequestShrinkFn shrink) {
   veskRequestSlot *s = veskRequestSlotOf(request);
   veskEc32Inc(&s->done);
@@ -147,7 +151,7 @@ uint32_t veskRequestReclaim(veskRequestTable *table, veskRequestShrinkFn shrink)
     uint32_t claims = __atomic_load_n(&s->claims, __ATOMIC_RELAXED);
     bool lasting = table->seenClaims[i] == claims;
     table->seenClaims[i] = claims;
-    if (!lasting || veskOwnerAlive(owner)) continue;
+    if (state != VESK_REQ_ORPHAN && (!lasting || veskOwnerAlive(owner))) continue;
     /* Dead, and nothing of it is in flight: a growth it posted was served before this pass and
      * landed in the record; one it never posted still reads as posted. */
     if (veskReallocRequest *g = s->request.realloc) {

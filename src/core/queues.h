@@ -29,6 +29,7 @@ struct veskFutures;
 #define VESK_REQ_HELD 1u      /* claimed by a PHP process, being formatted */
 #define VESK_REQ_SUBMITTED 2u /* stored just before the push; the push itself is one CAS */
 #define VESK_REQ_WORKER 3u    /* taken off the stack by the worker: sent, or about to fail */
+#define VESK_REQ_ORPHAN 4u    /* given up by a live owner while its growth record was still posted */
 
 /* One record. Written by its owner between claim and push, by the worker from take to free;
  * `owner` is the hand-over: the claim's CAS (acquire) sees everything the last free wrote, the
@@ -83,8 +84,12 @@ veskRequestSlot *veskRequestTakeAll(veskRequestTable *table);
 typedef void (*veskRequestShrinkFn)(veskKeyRequest *request);
 void veskRequestFree(veskRequestTable *table, veskKeyRequest *request, veskRequestShrinkFn shrink);
 
+/* Gives up a record whose growth record the worker may still serve: it becomes an orphan that
+ * the next reclaim pass frees, once the growth has certainly been served. */
+void veskRequestOrphan(veskKeyRequest *request);
+
 /* Worker (cron), after everything pushed and every growth record posted has been taken: frees
- * the records whose owner died before handing them over. A record is judged only once it has
+ * orphans and the records whose owner died before handing them over. A record is judged only once it has
  * stayed with the same claim across two passes, so the liveness check runs only for holds that
  * last. Returns how many it freed. */
 uint32_t veskRequestReclaim(veskRequestTable *table, veskRequestShrinkFn shrink);

@@ -298,8 +298,10 @@ int veskKeyRequestTryRealloc(veskKeyRequest *request, uint64_t argcap, size_t ca
       return -1;
     }
     VESK_TEST_PARK("growth-posted");
-    /* No deadline: the worker always answers unless it is gone. */
-    if (veskEc32Wait(&g->counter, seen, nullptr, &veskWorkerWaitEnv) != VESK_WAIT_OK) return -1;
+    /* The worker answers at once unless it is gone or stuck; a wait that gives up leaves the
+     * record posted (see veskRequestGiveBack). */
+    timespec limit = {VESK_GROWTH_WAIT_MS / 1000, (VESK_GROWTH_WAIT_MS % 1000) * 1000000L};
+    if (veskEc32Wait(&g->counter, seen, &limit, &veskWorkerWaitEnv) != VESK_WAIT_OK) return -1;
     rc = g->result;
   }
   clearItems(g);
@@ -354,7 +356,12 @@ veskKeyRequest *veskRequestTake(const struct timespec *wait) {
 
 void veskRequestGiveBack(veskKeyRequest *request) {
   veskSharedState *s = veskSharedData;
-  if (s) veskRequestFree(&s->requests, request, veskKeyRequestShrink);
+  if (!s) return;
+  /* A growth whose wait gave up may still be served into this record: the worker frees it. */
+  if (request->realloc && __atomic_load_n(&request->realloc->result, __ATOMIC_ACQUIRE) == 1)
+    veskRequestOrphan(request);
+  else
+    veskRequestFree(&s->requests, request, veskKeyRequestShrink);
 }
 
 bool veskRequestSubmit(veskKeyRequest *request, veskSnapshot *pending) {

@@ -71,6 +71,9 @@ struct veskReallocRequest {
  * arguments so far in place). Bytes handed to an append must not point into the record's own
  * buffer: growth may move it. */
 
+/* The longest a PHP process waits for the worker to serve a growth record. */
+#define VESK_GROWTH_WAIT_MS 10000
+
 /* Above this a buffer grows by this many bytes instead of doubling. */
 #define VESK_REQUEST_GROWTH_STEP 1024000u
 
@@ -102,9 +105,10 @@ int veskKeyRequestAppendDouble(veskKeyRequest *request, double d);
 /* Resizes the arrays to argcap slots and the buffer to cap bytes (0: leave that part alone) in
  * one round trip to the worker; the worker, start-up and a process without shared state resize
  * directly. -1 when argcap does not fit 32 bits, is below argc, cap is below used, the worker is
- * not running, or the heap could not serve an item. After a failure the record stays usable:
- * items the worker had already moved are adopted (a buffer that moved has its arguments
- * rebased), capacities only ever describe blocks at least that large. */
+ * not running, does not answer within VESK_GROWTH_WAIT_MS (the growth then stays posted and the
+ * record may only be given back), or the heap could not serve an item. After a failure the
+ * record stays usable: items the worker had already moved are adopted (a buffer that moved has
+ * its arguments rebased), capacities only ever describe blocks at least that large. */
 int veskKeyRequestTryRealloc(veskKeyRequest *request, uint64_t argcap, size_t cap);
 /* Shrinks a returned record to at most these capacities; it holds no live arguments afterwards
  * (argc and used are 0) and its old bytes read 0xFF. Nothing happens when it is already within
