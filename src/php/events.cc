@@ -119,6 +119,7 @@ static void veskEventUnsetProperty(zend_object *obj, zend_string *name, void **c
 
 void veskEventRegister(zend_class_entry *ce) {
   ce->create_object = veskEventCreateObject;
+  ce->ce_flags |= ZEND_ACC_ALLOW_DYNAMIC_PROPERTIES; /* a callback may note things on its event */
   memcpy(&veskEventHandlers, &std_object_handlers, sizeof veskEventHandlers);
   veskEventHandlers.offset = XtOffsetOf(veskEvent, std);
   veskEventHandlers.free_obj = veskEventFreeObject;
