@@ -81,6 +81,25 @@ bool isInvalidate(const veskReply *r) {
          (r->element[1]->type == VESK_REPLY_NIL || r->element[1]->type == VESK_REPLY_ARRAY);
 }
 
+/* One queue's part of a broadcast; see the queue for the bound. -1 on no memory. */
+int copyToQueue(veskInvalidationPool *pool, veskInvalidationQueue *q, int32_t link, const char *key, size_t length) {
+  if (!__atomic_load_n(&q->active, __ATOMIC_ACQUIRE)) return 0;
+  uint64_t consumed = __atomic_load_n(&q->consumed, __ATOMIC_ACQUIRE);
+  uint64_t *flushAt = link >= 0 && link < VESK_MAX_LINKS ? &q->flushAt[link] : nullptr;
+  bool full = q->produced - consumed >= pool->limit;
+  if (full && flushAt && *flushAt > consumed) {
+    bump(&pool->dropped); /* the link's pending flush, queued after everything, covers this */
+    return 0;
+  }
+  if (full) supersede(q, link);
+  const char *copied = full ? nullptr : key;
+  if (copyInto(q, link, copied, length) != 0) return -1;
+  /* Any flush covers what came before it; a key entry ends the cover. */
+  if (flushAt) *flushAt = copied ? 0 : q->produced;
+  if (full) bump(&pool->overflows);
+  return 0;
+}
+
 }  // namespace
 
 veskInvalidationPool *veskInvalidations(void) { return veskSharedData ? veskSharedData->invalidations : nullptr; }
@@ -90,6 +109,12 @@ veskInvalidationPool *veskInvalidationsCreate(uint64_t n) {
   if (!p) return nullptr;
   p->queues = (veskInvalidationQueue *)veskSharedCalloc(n ? n : 1, sizeof(veskInvalidationQueue));
   if (!p->queues) {
+    veskSharedFree(p);
+    return nullptr;
+  }
+  p->activeBits = (uint64_t *)veskSharedCalloc((n + 63) / 64 + 1, sizeof(uint64_t));
+  if (!p->activeBits) {
+    veskSharedFree(p->queues);
     veskSharedFree(p);
     return nullptr;
   }
@@ -110,25 +135,13 @@ void veskInvalidationsInstallHooks(void) {
 
 int veskInvalidationBroadcast(veskInvalidationPool *pool, int32_t link, const char *key, size_t length) {
   if (!pool) return 0;
-  for (uint64_t i = 0; i < pool->queueCount; i++) {
-    veskInvalidationQueue *q = &pool->queues[i];
-    if (!__atomic_load_n(&q->active, __ATOMIC_ACQUIRE)) continue;
-    uint64_t consumed = __atomic_load_n(&q->consumed, __ATOMIC_ACQUIRE);
-    uint64_t *flushAt = link >= 0 && link < VESK_MAX_LINKS ? &q->flushAt[link] : nullptr;
-    bool full = q->produced - consumed >= pool->limit;
-    if (full && flushAt && *flushAt > consumed) {
-      bump(&pool->dropped); /* the link's pending flush, queued after everything, covers this */
-      continue;
+  for (uint64_t w = 0; w * 64 < pool->queueCount; w++) {
+    for (uint64_t bits = __atomic_load_n(&pool->activeBits[w], __ATOMIC_ACQUIRE); bits; bits &= bits - 1) {
+      if (copyToQueue(pool, &pool->queues[w * 64 + (uint64_t)__builtin_ctzll(bits)], link, key, length) != 0) {
+        countOom();
+        return -1;
+      }
     }
-    if (full) supersede(q, link);
-    const char *copied = full ? nullptr : key;
-    if (copyInto(q, link, copied, length) != 0) {
-      countOom();
-      return -1;
-    }
-    /* Any flush covers what came before it; a key entry ends the cover. */
-    if (flushAt) *flushAt = copied ? 0 : q->produced;
-    if (full) bump(&pool->overflows);
   }
   return 0;
 }
@@ -198,6 +211,7 @@ veskInvalidationQueue *veskInvalidationQueueTake(veskInvalidationPool *pool) {
     /* Entries that slipped in while the queue changed hands belong to no one. */
     drain(pool, q);
     __atomic_store_n(&q->active, 1, __ATOMIC_RELEASE);
+    __atomic_or_fetch(&pool->activeBits[i / 64], (uint64_t)1 << (i % 64), __ATOMIC_RELEASE);
     return q;
   }
   return nullptr;
@@ -211,6 +225,8 @@ bool veskInvalidationQueueOwned(const veskInvalidationQueue *q) {
  * here and the next taker's drain discard that entry. */
 void veskInvalidationQueuePush(veskInvalidationPool *pool, veskInvalidationQueue *q) {
   if (!pool || !q) return;
+  uint64_t i = (uint64_t)(q - pool->queues);
+  __atomic_and_fetch(&pool->activeBits[i / 64], ~((uint64_t)1 << (i % 64)), __ATOMIC_RELEASE);
   __atomic_store_n(&q->active, 0, __ATOMIC_RELEASE);
   drain(pool, q);
   __atomic_store_n(&q->owner, (uint64_t)0, __ATOMIC_RELEASE);

@@ -74,6 +74,10 @@ struct veskInvalidationPool {
   veskStack retired;
   veskInvalidationQueue *queues;
   uint64_t queueCount;
+  /* One bit per queue, set (atomic or) after its `active` goes to 1 and cleared before it goes
+   * to 0: the broadcast reads a few words instead of a cache line per queue. A set bit is only a
+   * hint (the broadcast still checks `active`); a holder is never without its bit. */
+  uint64_t *activeBits;
   uint64_t limit; /* entries per queue before overflow; set at start-up */
   /* Counters, written by the worker only, read by any process for stats(). */
   uint64_t overflows; /* overflow flushes queued */
