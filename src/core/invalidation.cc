@@ -60,12 +60,12 @@ int copyInto(veskInvalidationQueue *q, int32_t link, const char *key, size_t len
   return 0;
 }
 
-/* Marks every entry of link still in q superseded. Safe against the consumer running: every node
- * after the head it published holds an entry that is at most retired, and retired entries are
- * freed only by the cron, on this thread. */
+/* Marks every entry of link still in q, the newest (the tail) excepted, superseded. Safe against
+ * the consumer running: every node after the head it published holds an entry that is at most
+ * retired, and retired entries are freed only by the cron, on this thread. */
 void supersede(veskInvalidationQueue *q, int32_t link) {
   veskInvalidationNode *n = __atomic_load_n(&q->head, __ATOMIC_ACQUIRE);
-  while ((n = __atomic_load_n(&n->next, __ATOMIC_ACQUIRE))) {
+  while (n != q->tail && (n = __atomic_load_n(&n->next, __ATOMIC_ACQUIRE)) && n != q->tail) {
     if (n->value->link == link) __atomic_store_n(&n->value->superseded, 1, __ATOMIC_RELAXED);
   }
 }
@@ -91,9 +91,10 @@ int copyToQueue(veskInvalidationPool *pool, veskInvalidationQueue *q, int32_t li
     bump(&pool->dropped); /* the link's pending flush, queued after everything, covers this */
     return 0;
   }
-  if (full) supersede(q, link);
+  /* The flush first: without memory for it, nothing already queued may be given up. */
   const char *copied = full ? nullptr : key;
   if (copyInto(q, link, copied, length) != 0) return -1;
+  if (full) supersede(q, link);
   /* Any flush covers what came before it; a key entry ends the cover. */
   if (flushAt) *flushAt = copied ? 0 : q->produced;
   if (full) bump(&pool->overflows);
