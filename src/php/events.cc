@@ -221,7 +221,6 @@ static zend_string *veskListenerKey(int32_t mask, const zend_string *pattern) {
  * after the warning when no queue was free for the process's first listener. */
 static int veskListenerUpdate(veskClient *c, int32_t mask, zend_string *pattern, zval *callable) {
   zend_string *key = veskListenerKey(mask, pattern);
-  int rc = 0;
   if (veskListener *l = (veskListener *)zend_hash_find_ptr(&c->listeners, key)) {
     if (callable) {
       zval old;
@@ -258,7 +257,7 @@ static int veskListenerUpdate(veskClient *c, int32_t mask, zend_string *pattern,
     zend_hash_add_new_ptr(&c->listeners, key, l);
   }
   zend_string_release(key);
-  return rc;
+  return 0;
 }
 
 static void veskRegisterListener(INTERNAL_FUNCTION_PARAMETERS, int32_t mask, zend_fcall_info *fci, zend_string *pattern) {
