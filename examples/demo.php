@@ -1,8 +1,9 @@
 <?php
 /* A short tour: the module in a master process and in workers forked from it. The workers read
  * the same keys: the first read goes to Redis and fills the shared cache, every later read, in
- * any worker, is answered from it. A write by another client invalidates the keys for everyone.
- * Ends with the stats() counters. */
+ * any worker, is answered from it. A write by another client invalidates the keys for everyone,
+ * and the master, listening for invalidations of demo:*, hears of it as events. Ends with the
+ * stats() counters. */
 
 function line(string $who, string $text): void { printf("%-14s %s\n", $who, $text); }
 function me(): string { return (getmypid() === $GLOBALS['master'] ? 'master ' : 'worker ') . getmypid(); }
@@ -58,7 +59,10 @@ $r = new Vesk\Vesk($host, $port);
 $r->set('demo:greeting', 'hello from the master');
 $r->del('demo:user');
 $r->hmset('demo:user', ['name' => 'Ada', 'lang' => 'PHP']);
-line(me(), 'wrote demo:greeting and the hash demo:user; now 3 workers read them');
+$r->onInvalidated(function (Vesk\Event $e, string $pattern) {
+    line(me(), "event: $e->key invalidated (listening for $pattern)");
+}, 'demo:*');
+line(me(), 'wrote demo:greeting and the hash demo:user, listens for invalidations of demo:*; now 3 workers read them');
 echo "\n";
 
 $reads = function (int $i) use ($host, $port) {
@@ -74,6 +78,8 @@ line('other client', 'SET demo:greeting "changed elsewhere" -> ' . other_client(
 line('other client', 'HSET demo:user lang C -> ' . other_client($host, $port, 'HSET', 'demo:user', 'lang', 'C'));
 usleep(50000); /* Redis pushes the invalidation to the cache worker, which drops both keys */
 line('', 'Redis told the cache worker; both keys left the cache, so the next read asks Redis again');
+line('', 'and the cache worker queued both invalidations for the listening master:');
+for ($heard = 0, $t = 0; $heard < 2 && $t < 100; $t++, usleep(10000)) $heard += $r->dispatchEvents();
 echo "\n";
 in_workers(3, $reads);
 

@@ -62,6 +62,7 @@ void veskCron(struct ev_loop *loop, ev_timer *w, int) {
   veskGetAllocationStats(s->memoryStats);
   veskCacheGC(&s->cache);
   veskInvalidationsCollect(s->invalidations);
+  veskInvalidationsReclaim(s->invalidations);
   veskEvictionCron(&s->cache);
   veskExecuteCron(loop);
   veskLinksCron(loop);

@@ -14,6 +14,7 @@ extern "C" {
 #include "blocking.h"
 #include "commands.h"
 #include "conn_requests.h"
+#include "events.h"
 #include "links.h"
 #include "options.h"
 #include "vesk_shared.h"
@@ -32,8 +33,7 @@ static void veskFreeObject(zend_object *obj) {
 }
 
 static void veskDtorObject(zend_object *obj) {
-  veskClient *c = veskClientFromObj(obj);
-  zend_hash_clean(&c->listeners);
+  veskClearListeners(veskClientFromObj(obj));
   zend_objects_destroy_object(obj);
 }
 
@@ -41,7 +41,7 @@ zend_object *veskCreateObject(zend_class_entry *ce) {
   veskClient *c = (veskClient *)zend_object_alloc(sizeof(veskClient), ce);
   memset(c, 0, XtOffsetOf(veskClient, std));
   veskOptionsInit(&c->options);
-  zend_hash_init(&c->listeners, 0, nullptr, ZVAL_PTR_DTOR, 0);
+  zend_hash_init(&c->listeners, 0, nullptr, veskListenerCbDtor, 0);
   c->link = -1;
   zend_object_std_init(&c->std, ce);
   object_properties_init(&c->std, ce);
@@ -86,6 +86,10 @@ static veskTimeout veskTimeoutFromDouble(double t) {
 static void veskSetPoolKey(veskClient *c, const veskConnBody *body) {
   char key[VESK_LINK_KEY_SIZE];
   int n = veskCacheGetLinkKey(key, sizeof key, body);
+  /* Listeners belong to a link: moving to another one (select, auth, connect) drops them. */
+  if (!(n > 0 && c->linkKey && ZSTR_LEN(c->linkKey) == (size_t)n && memcmp(ZSTR_VAL(c->linkKey), key, (size_t)n) == 0)) {
+    veskClearListeners(c);
+  }
   if (c->linkKey) zend_string_release(c->linkKey);
   c->linkKey = n > 0 && (size_t)n < sizeof key ? zend_string_init(key, (size_t)n, 0) : nullptr;
   c->link = -1;
@@ -363,9 +367,7 @@ void veskSelectMethod(INTERNAL_FUNCTION_PARAMETERS) {
   if (link->settings.database == Z_LVAL_P(db)) RETURN_TRUE;
   veskConnBody body = link->settings;
   body.database = (int32_t)Z_LVAL_P(db);
-  int rc = veskUseLink(c, &body);
-  zend_hash_clean(&c->listeners);
-  RETURN_BOOL(rc == 0);
+  RETURN_BOOL(veskUseLink(c, &body) == 0);
 }
 
 void veskAuthMethod(INTERNAL_FUNCTION_PARAMETERS) {

@@ -6,6 +6,7 @@
 
 #include "commands.h"
 #include "conn_requests.h"
+#include "invalidation.h"
 #include "links.h"
 #include "shared_heap.h"
 #include "vesk_shared.h"
@@ -104,4 +105,17 @@ void veskStatsMethod(INTERNAL_FUNCTION_PARAMETERS) {
   veskFmtUuid(uuid);
   add_assoc_stringl(&hashes, "runid", uuid, sizeof uuid);
   add_assoc_zval(return_value, "hashes", &hashes);
+
+  /* Listening: queues held by processes now, given back for dead holders, and the bound's work. */
+  if (const veskInvalidationPool *pool = veskInvalidations()) {
+    zval inv;
+    array_init(&inv);
+    add_assoc_long(&inv, "queues", (zend_long)pool->queueCount);
+    add_assoc_long(&inv, "queues_in_use", (zend_long)veskInvalidationsInUse(pool));
+    add_assoc_long(&inv, "queues_reclaimed", (zend_long)__atomic_load_n(&pool->reclaimed, __ATOMIC_RELAXED));
+    add_assoc_long(&inv, "queue_limit", (zend_long)pool->limit);
+    add_assoc_long(&inv, "overflows", (zend_long)__atomic_load_n(&pool->overflows, __ATOMIC_RELAXED));
+    add_assoc_long(&inv, "overflow_dropped", (zend_long)__atomic_load_n(&pool->dropped, __ATOMIC_RELAXED));
+    add_assoc_zval(return_value, "invalidations", &inv);
+  }
 }

@@ -17,6 +17,7 @@ extern "C" {
 #include "vesk_shared.h"
 
 #include "blocking.h"
+#include "events.h"
 #include "links.h"
 
 #include "vesk_arginfo.h"
@@ -76,6 +77,7 @@ static PHP_MINIT_FUNCTION(vesk) {
   vesk_ce = register_class_Vesk_Vesk();
   veskClientRegister(vesk_ce);
   vesk_event_ce = register_class_Vesk_Event();
+  veskEventRegister(vesk_event_ce);
   vesk_future_ce = register_class_Vesk_Future();
   veskFutureRegister(vesk_future_ce);
   zend_class_entry *runtime = (zend_class_entry *)zend_hash_str_find_ptr(CG(class_table), "runtimeexception", sizeof("runtimeexception") - 1);
@@ -121,17 +123,18 @@ static PHP_MSHUTDOWN_FUNCTION(vesk) {
 
 static PHP_RINIT_FUNCTION(vesk) {
   memset(VESK_G(requestStats), 0, sizeof VESK_G(requestStats));
+  veskEventsRequestStartup();
   VESK_G(readerSlot) = veskCacheRegisterReader(veskCache());
   VESK_G(readerPid) = veskPid;
   if (!VESK_G(readerSlot)) {
     php_error_docref(nullptr, E_WARNING, "Too many concurrent requests!");
     return FAILURE;
   }
-  array_init_size(&VESK_G(listenerRegistry), 16);
   return SUCCESS;
 }
 
 static PHP_RSHUTDOWN_FUNCTION(vesk) {
+  veskEventsRequestShutdown();
   if (!VESK_G(readerSlot)) return SUCCESS;
   veskReleaseHeld();
   /* A child forked mid-request that never read the cache still points at its parent's slot. */
@@ -141,8 +144,6 @@ static PHP_RSHUTDOWN_FUNCTION(vesk) {
   for (int i = 0; i < VESK_STAT_COUNT; i++) {
     if (VESK_G(requestStats)[i]) __atomic_add_fetch(&shared[i], VESK_G(requestStats)[i], __ATOMIC_RELAXED);
   }
-  zval_ptr_dtor(&VESK_G(listenerRegistry));
-  ZVAL_UNDEF(&VESK_G(listenerRegistry));
   return SUCCESS;
 }
 

@@ -41,12 +41,13 @@ echo "instances: ", count($inst), ' ', implode(' ', array_keys($inst[0])), ' ', 
 echo "fresh process sees shared requests: ", vesk_line($rc === 0 && is_numeric($out)), "\n";
 ?>
 --EXPECT--
-usage stats memory instances hashes
+usage stats memory instances hashes invalidations
 usage: free_requests_len free_requests_capacity used_requests_len used_requests_capacity held_requests inflight_requests reclaimed_requests exhausted_requests reclaimed_markers free_connection_slots reclaimed_connection_slots
 stats: requests misses hits errors empty oom
 memory: total limit unused allocated active resident arena
 instances: 
 hashes: pid salt runid
+invalidations: queues queues_in_use queues_reclaimed queue_limit overflows overflow_dropped
 idle: [true,0]
 no links yet: []
 runid: 36 ["-","-","-","-","4"] 1

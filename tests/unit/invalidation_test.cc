@@ -2,10 +2,14 @@
  * key and reaches every listening queue; a flush empties the link; this link's own writes drop
  * their keys before the writer is woken (table commands, raw commands, scripts, flushes) while
  * reads drop nothing; a lost connection empties the link. Also push parsing and the queues'
- * hand-over, with entries freed by the cron. */
+ * hand-over, with entries freed by the cron; the bound of a queue that nobody consumes, and the
+ * cron giving back the queue of a process killed while holding it. */
 #include "invalidation.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -26,6 +30,17 @@ class Invalidation : public CacheWorker {
     while (veskInvalidation *e = veskInvalidationDequeue(q)) {
       s += (s.empty() ? "" : " ") + std::to_string(e->link) + ":" +
            (e->key.bytes ? std::string(e->key.bytes, e->key.length) : "*");
+      veskInvalidationRetire(veskInvalidations(), e);
+    }
+    return s;
+  }
+  /* As Drain, but what a listener would hear: superseded entries are skipped. */
+  std::string Deliver(veskInvalidationQueue *q) {
+    std::string s;
+    while (veskInvalidation *e = veskInvalidationDequeue(q)) {
+      if (!e->superseded)
+        s += (s.empty() ? "" : " ") + std::to_string(e->link) + ":" +
+             (e->key.bytes ? std::string(e->key.bytes, e->key.length) : "*");
       veskInvalidationRetire(veskInvalidations(), e);
     }
     return s;
@@ -176,6 +191,98 @@ TEST_F(Invalidation, QueuesHandOverWithoutStaleEntries) {
   veskInvalidationQueue *again = veskInvalidationQueueTake(pool);
   EXPECT_EQ("", Drain(again));
   veskInvalidationQueuePush(pool, again);
+}
+
+TEST_F(Invalidation, AFullQueueTradesKeysForOneFlushPerLink) {
+  Start();
+  veskInvalidationPool *pool = veskInvalidations();
+  pool->limit = 8;
+  veskInvalidationQueue *q = veskInvalidationQueueTake(pool);
+  ASSERT_NE(nullptr, q);
+  auto send = [&](int32_t link, const char *key) {
+    ASSERT_EQ(0, veskInvalidationBroadcast(pool, link, key, key ? strlen(key) : 0));
+  };
+  for (const char *k : {"k0", "k1", "k2", "k3", "k4", "k5"}) send(3, k);
+  send(5, "a0");
+  send(3, "k6");
+  /* Full: link 3's keys give way to one flush; later keys of 3 are covered by it. */
+  send(3, "x");
+  send(3, "y");
+  send(5, "b");
+  send(5, nullptr);
+  EXPECT_EQ(2u, pool->overflows);
+  EXPECT_EQ(2u, pool->dropped);
+  EXPECT_LE(q->produced - q->consumed, pool->limit + 2);
+  EXPECT_EQ("3:* 5:*", Deliver(q));
+  /* Consumed: events are normal again. */
+  send(3, "z");
+  EXPECT_EQ("3:z", Deliver(q));
+
+  /* A key queued after the flush ends its cover: a later overflow is not dropped. */
+  for (int i = 0; i < 8; i++) send(3, "f");
+  send(3, "over");
+  for (int i = 0; i < 2; i++) veskInvalidationRetire(pool, veskInvalidationDequeue(q)); /* room for one */
+  send(3, "after");
+  uint64_t overflows = pool->overflows, dropped = pool->dropped;
+  send(3, "again");
+  EXPECT_EQ(overflows + 1, pool->overflows);
+  EXPECT_EQ(dropped, pool->dropped);
+  EXPECT_EQ("3:*", Deliver(q)) << "one flush after 'after'";
+  veskInvalidationQueuePush(pool, q);
+}
+
+TEST_F(Invalidation, NoOneConsumingKeepsTheHeapBounded) {
+  Start();
+  veskInvalidationPool *pool = veskInvalidations();
+  veskInvalidationQueue *q = veskInvalidationQueueTake(pool);
+  ASSERT_NE(nullptr, q);
+  char key[32];
+  int64_t before = 0;
+  for (int i = 0; i < 100000; i++) {
+    if (i == (int)pool->limit + 10) before = veskSharedLiveBlocks();
+    snprintf(key, sizeof key, "key:%d", i);
+    ASSERT_EQ(0, veskInvalidationBroadcast(pool, 1, key, strlen(key)));
+  }
+  EXPECT_LE(veskSharedLiveBlocks(), before) << "past the bound nothing more is allocated";
+  EXPECT_EQ("1:*", Deliver(q));
+  veskInvalidationQueuePush(pool, q);
+}
+
+TEST_F(Invalidation, TheCronGivesBackTheQueueOfAKilledHolder) {
+  Start();
+  veskInvalidationPool *pool = veskInvalidations();
+  uint64_t reclaimed = pool->reclaimed;
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    veskInvalidationQueue *mine = veskInvalidationQueueTake(pool);
+    int64_t index = mine ? mine - pool->queues : -1;
+    if (write(fds[1], &index, sizeof index) != (ssize_t)sizeof index) _exit(1);
+    for (;;) pause();
+  }
+  int64_t index = -1;
+  ASSERT_EQ((ssize_t)sizeof index, read(fds[0], &index, sizeof index));
+  close(fds[0]);
+  close(fds[1]);
+  ASSERT_GE(index, 0);
+  veskInvalidationQueue *q = &pool->queues[index];
+  EXPECT_NE(0u, q->owner);
+  EXPECT_FALSE(veskInvalidationQueueOwned(q));
+  ASSERT_EQ(0, veskInvalidationBroadcast(pool, 2, "held", 4));
+  int64_t held = veskSharedLiveBlocks();
+  /* Alive: kept, whatever it does not consume. */
+  pool->nextReclaimUs = 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_NE(0u, __atomic_load_n(&q->owner, __ATOMIC_ACQUIRE));
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(Eventually([&] { return __atomic_load_n(&q->owner, __ATOMIC_ACQUIRE) == 0; }));
+  EXPECT_EQ(reclaimed + 1, __atomic_load_n(&pool->reclaimed, __ATOMIC_RELAXED));
+  EXPECT_EQ(0, q->active);
+  EXPECT_TRUE(Eventually([&] { return veskSharedLiveBlocks() < held; })) << "its entries were freed";
+  EXPECT_EQ(0u, veskInvalidationsInUse(pool));
 }
 
 }  // namespace
