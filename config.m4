@@ -5,6 +5,9 @@ PHP_ARG_ENABLE([vesk], [whether to enable vesk],
 PHP_ARG_ENABLE([vesk-debug], [whether to build vesk with AddressSanitizer and UBSan],
   [AS_HELP_STRING([--enable-vesk-debug], [vesk: debug build with AddressSanitizer and UBSan])], [no], [no])
 
+PHP_ARG_ENABLE([vesk-test-hooks], [whether to build vesk with its test hooks],
+  [AS_HELP_STRING([--enable-vesk-test-hooks], [vesk: hooks that park a process at chosen points, for the test suite only])], [no], [no])
+
 if test "$PHP_VESK" != "no"; then
   PHP_REQUIRE_CXX()
 
@@ -45,6 +48,9 @@ if test "$PHP_VESK" != "no"; then
     VESK_SHARED_LIBADD="$VESK_SHARED_LIBADD -fsanitize=address,undefined"
   else
     VESK_CXXFLAGS="$VESK_CXXFLAGS -O2"
+  fi
+  if test "$PHP_VESK_TEST_HOOKS" != "no"; then
+    VESK_CXXFLAGS="$VESK_CXXFLAGS -DVESK_TEST_HOOKS=1"
   fi
 
   dnl Every source of the core and of the binding; new files need no edit here.

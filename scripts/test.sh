@@ -41,7 +41,7 @@ build_module() { # dir extra-configure-args...
 }
 step "building the module"
 export VESK_GIT_SHA=$(git rev-parse HEAD 2>/dev/null || echo 0000000000000000000000000000000000000000)
-build_module "$root" || fatal "module build failed"
+build_module "$root" --enable-vesk-test-hooks || fatal "module build failed"
 
 step "building the core units"
 cmake -S . -B build-core -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null &&
@@ -100,7 +100,7 @@ if [ "${VESK_SKIP_ASAN:-0}" != 1 ]; then
   # Sources only: objects of the plain build in the tree must not be linked into this one.
   tar -cf - --exclude='*.lo' --exclude='*.o' --exclude='*.dep' --exclude='.libs' \
     config.m4 vesk.stub.php vesk_arginfo.h src tests | tar -C "$asan" -xf -
-  build_module "$asan" --enable-vesk-debug || fatal "sanitizer module build failed"
+  build_module "$asan" --enable-vesk-debug --enable-vesk-test-hooks || fatal "sanitizer module build failed"
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVESK_SANITIZE=ON -DVESK_BENCH=OFF >/dev/null &&
     cmake --build build-asan -j"$jobs" >/dev/null || fatal "sanitizer core build failed"
   # PHP opens extensions with RTLD_DEEPBIND, which the sanitizer runtime refuses: a shim ahead of

@@ -62,6 +62,7 @@ void veskReallocCb(struct ev_loop *loop, ev_async *, int) {
 void veskCron(struct ev_loop *loop, ev_timer *w, int) {
   veskSharedState *s = veskSharedData;
   veskGetAllocationStats(s->memoryStats);
+  veskCacheReapCron(&s->cache);
   veskCacheGC(&s->cache);
   veskInvalidationsCollect(s->invalidations);
   veskEvictionCron(&s->cache);

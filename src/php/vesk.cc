@@ -5,6 +5,8 @@
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <sys/time.h>
 
 extern "C" {
@@ -50,21 +52,44 @@ pid_t veskPid;
 static void veskAfterFork() { veskPid = getpid(); }
 
 /* After a pcntl_fork in the middle of a request the child still points at its parent's reader
- * slot; two processes must never share one, so the child takes its own. */
+ * slot; two processes must never share one, so the child takes its own, once. Without one the
+ * process reads no cache at all. */
 static bool veskOwnReaderSlot() {
-  if (!VESK_G(readerSlot)) return false;
-  if (EXPECTED(VESK_G(readerPid) == veskPid)) return true;
-  VESK_G(readerSlot) = veskCacheRegisterReader(veskCache());
+  if (EXPECTED(VESK_G(readerPid) == veskPid)) return VESK_G(readerSlot) != nullptr;
+  VESK_G(readerSlot) = VESK_G(readerSlot) ? veskCacheRegisterReader(veskCache()) : nullptr;
   VESK_G(readerPid) = veskPid;
   return VESK_G(readerSlot) != nullptr;
 }
 
-void veskEpochBegin() {
-  if (veskOwnReaderSlot()) veskEpochBeginOn(VESK_G(readerSlot));
+#ifdef VESK_TEST_HOOKS
+/* Test builds only: with VESK_TEST_PARK_IN_SECTION naming a file in the environment, the first
+ * read section creates that file and then waits inside the section until the process is killed. */
+static void veskTestParkInSection() {
+  const char *path = getenv("VESK_TEST_PARK_IN_SECTION");
+  if (!path || !*path) return;
+  FILE *f = fopen(path, "w");
+  if (f) fclose(f);
+  for (;;) pause();
+}
+#else
+static inline void veskTestParkInSection() {}
+#endif
+
+bool veskEpochBegin() {
+  if (!veskOwnReaderSlot()) return false;
+  veskEpochBeginOn(VESK_G(readerSlot));
+  veskTestParkInSection();
+  return true;
 }
 
 void veskEpochEnd() {
   if (VESK_G(readerSlot)) veskEpochEndOn(VESK_G(readerSlot));
+}
+
+void veskRefreshReaderSlot() {
+  if (VESK_G(readerSlot) && VESK_G(readerPid) == veskPid) veskCacheUnregisterReader(veskCache(), VESK_G(readerSlot));
+  VESK_G(readerSlot) = veskCacheRegisterReader(veskCache());
+  VESK_G(readerPid) = veskPid;
 }
 
 static PHP_MINIT_FUNCTION(vesk) {
@@ -116,21 +141,18 @@ static PHP_MSHUTDOWN_FUNCTION(vesk) {
 
 static PHP_RINIT_FUNCTION(vesk) {
   memset(VESK_G(requestStats), 0, sizeof VESK_G(requestStats));
+  /* No free slot: the request runs without the cache (every read goes to the server); the
+   * shortage is counted in stats(). A page that never uses vesk must not fail for it. */
   VESK_G(readerSlot) = veskCacheRegisterReader(veskCache());
   VESK_G(readerPid) = veskPid;
-  if (!VESK_G(readerSlot)) {
-    php_error_docref(nullptr, E_WARNING, "Too many concurrent requests!");
-    return FAILURE;
-  }
   array_init_size(&VESK_G(listenerRegistry), 16);
   return SUCCESS;
 }
 
 static PHP_RSHUTDOWN_FUNCTION(vesk) {
-  if (!VESK_G(readerSlot)) return SUCCESS;
   veskReleaseHeld();
   /* A child forked mid-request that never read the cache still points at its parent's slot. */
-  if (VESK_G(readerPid) == veskPid) veskCacheUnregisterReader(veskCache(), VESK_G(readerSlot));
+  if (VESK_G(readerSlot) && VESK_G(readerPid) == veskPid) veskCacheUnregisterReader(veskCache(), VESK_G(readerSlot));
   VESK_G(readerSlot) = nullptr;
   uint32_t *shared = veskSharedStatPtr();
   for (int i = 0; i < VESK_STAT_COUNT; i++) {
@@ -147,6 +169,9 @@ static PHP_MINFO_FUNCTION(vesk) {
   php_info_print_table_start();
   php_info_print_table_header(2, "vesk support", "enabled");
   php_info_print_table_row(2, "Git SHA", VESK_GIT_SHA);
+#ifdef VESK_TEST_HOOKS
+  php_info_print_table_row(2, "Test hooks", "enabled");
+#endif
 #define VESK_ROW(name, fmt, value)              \
   snprintf(buf, sizeof buf, fmt, value);        \
   php_info_print_table_row(2, name, buf);

@@ -111,30 +111,37 @@ TEST_F(WorkerTest, ReaderSlotsRunOutAndRecycle) {
 }
 
 TEST_F(WorkerTest, ReaderSlotsAreTakenOnceAcrossProcesses) {
-  /* 32 children race for 32 slots; each reports the slot it got through a pipe. */
-  int fds[2];
+  /* 40 children race for 32 slots; each reports the slot it got through a pipe and lives on
+   * until all have reported (the cron takes a dead child's slot back). */
+  int fds[2], hold[2];
   ASSERT_EQ(0, pipe(fds));
+  ASSERT_EQ(0, pipe(hold));
   std::vector<pid_t> kids;
   for (int i = 0; i < 40; i++) {
     pid_t pid = fork();
     if (pid == 0) {
       close(fds[0]);
+      close(hold[1]);
       veskReaderSlot *s = veskCacheRegisterReader(veskCache());
       uintptr_t v = (uintptr_t)s;
       if (write(fds[1], &v, sizeof v) != sizeof v) _exit(2);
+      char c;
+      (void)!read(hold[0], &c, 1);
       _exit(0);
     }
     kids.push_back(pid);
   }
   close(fds[1]);
-  for (pid_t k : kids) waitpid(k, nullptr, 0);
+  close(hold[0]);
   std::set<uintptr_t> got;
   int nulls = 0;
   uintptr_t v;
-  while (read(fds[0], &v, sizeof v) == sizeof v) {
+  for (int i = 0; i < 40 && read(fds[0], &v, sizeof v) == sizeof v; i++) {
     if (!v) nulls++;
     else EXPECT_TRUE(got.insert(v).second) << "slot handed out twice";
   }
+  close(hold[1]);
+  for (pid_t k : kids) waitpid(k, nullptr, 0);
   close(fds[0]);
   EXPECT_EQ(32u, got.size());
   EXPECT_EQ(8, nulls);
