@@ -4,19 +4,23 @@
 #include "php_vesk.h"
 
 #include <stdarg.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <string.h>
 #include <sys/time.h>
 
 extern "C" {
 #include "ext/standard/info.h"
 #include "ext/random/php_random.h"
+#include "SAPI.h"
 #include "zend_exceptions.h"
 }
 
 #include "client.h"
 #include "vesk_shared.h"
+#include "worker.h"
 
 #include "blocking.h"
 #include "links.h"
@@ -92,6 +96,41 @@ void veskRefreshReaderSlot() {
   VESK_G(readerPid) = veskPid;
 }
 
+/* php-fpm runs module start-up before it daemonizes: the process that runs it forks once and
+ * exits, and the child becomes the master. The worker thread would stay behind in the process that
+ * exits, so under fpm start-up builds the shared state only and the worker starts in the master,
+ * in the prepare step of its first fork of a child. The master is recognised by its SIGCHLD
+ * handler: fpm installs its signal handlers after daemonizing and before it forks any child (and
+ * the daemonizing fork happens with SIGCHLD at its default), and a re-exec on reload resets them,
+ * so the reloaded image starts its worker the same way. Children (whose own forks, pcntl_fork,
+ * find the worker running elsewhere) never start one. */
+static bool veskDeferredStart;
+static bool veskGateClosed;
+
+static bool veskHasChildHandler() {
+  struct sigaction sa;
+  if (sigaction(SIGCHLD, nullptr, &sa) != 0) return false;
+  if (sa.sa_flags & SA_SIGINFO) return sa.sa_sigaction != nullptr;
+  return sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN;
+}
+
+static void veskForkPrepare() {
+  if (!veskDeferredStart || !veskSharedData || __atomic_load_n(&veskSharedData->workerPid, __ATOMIC_ACQUIRE) != 0) return;
+  if (!veskHasChildHandler()) return;
+  veskDeferredStart = false;
+  if (veskSharedStartWorker(&VESK_G(workerThread), true) != 0) {
+    fprintf(stderr, "vesk: Failed to start cache event loop\n");
+    return;
+  }
+  veskGateClosed = true;
+}
+
+static void veskForkParent() {
+  if (!veskGateClosed) return;
+  veskGateClosed = false;
+  veskOpenWorkerGate();
+}
+
 static PHP_MINIT_FUNCTION(vesk) {
   vesk_ce = register_class_Vesk_Vesk();
   veskClientRegister(vesk_ce);
@@ -112,14 +151,15 @@ static PHP_MINIT_FUNCTION(vesk) {
 
   veskReadSettings();
   veskPid = getpid();
-  pthread_atfork(nullptr, nullptr, veskAfterFork);
+  veskDeferredStart = sapi_module.name && strcmp(sapi_module.name, "fpm-fcgi") == 0;
+  pthread_atfork(veskForkPrepare, veskForkParent, veskAfterFork);
 
   struct timeval tv;
   gettimeofday(&tv, nullptr);
   srand((unsigned)((uint32_t)tv.tv_usec * (uint32_t)tv.tv_sec));
 
   veskLinksSetSalt(VESK_G(salt));
-  switch (veskSharedCreate(VESK_G(passKey), &VESK_G(workerThread))) {
+  switch (veskSharedCreate(VESK_G(passKey), veskDeferredStart ? nullptr : &VESK_G(workerThread))) {
     case VESK_START_OK:
       return SUCCESS;
     case VESK_START_NO_HEAP:
