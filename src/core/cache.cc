@@ -4,6 +4,8 @@
 #include "cache.h"
 
 #include <ctype.h>
+#include <errno.h>
+#include <signal.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
@@ -80,11 +82,18 @@ void veskCacheUnregisterReader(veskCacheRecord *cache, veskReaderSlot *slot) {
   veskReaderRelease(cache, i, owner);
 }
 
-uint32_t veskCacheReapReaders(veskCacheRecord *cache) {
+/* The quick test sees only a pid that no longer exists; the thorough one (owner.h) also sees a
+ * zombie and a pid the kernel gave to another process, at a /proc read each. */
+static bool veskOwnerGone(uint64_t owner, bool thorough) {
+  if (thorough) return !veskOwnerAlive(owner);
+  return kill(veskOwnerPid(owner), 0) != 0 && errno == ESRCH;
+}
+
+uint32_t veskCacheReapReaders(veskCacheRecord *cache, bool thorough) {
   uint32_t reaped = 0;
   for (uint64_t i = 0; i < cache->readerSlotCount; i++) {
     uint64_t owner = __atomic_load_n(&cache->readerOwners[i], __ATOMIC_ACQUIRE);
-    if (owner == 0 || veskOwnerAlive(owner)) continue;
+    if (owner == 0 || !veskOwnerGone(owner, thorough)) continue;
     /* Only the owner gives a slot back and it is dead: nothing else moves this word. */
     veskReaderRelease(cache, i, owner);
     reaped++;
@@ -94,14 +103,14 @@ uint32_t veskCacheReapReaders(veskCacheRecord *cache) {
 }
 
 void veskCacheReapCron(veskCacheRecord *cache) {
-  /* Worker-local: the time of the last pass. */
-  static uint64_t lastPass;
+  /* Worker-local: the time of the last pass and the passes made. */
+  static uint64_t lastPass, passes;
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   uint64_t now = (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
   if (now - lastPass < 100) return;
   lastPass = now;
-  veskCacheReapReaders(cache);
+  veskCacheReapReaders(cache, passes++ % 10 == 0);
 }
 
 uint64_t veskCacheReadersInUse(const veskCacheRecord *cache) {

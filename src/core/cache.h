@@ -48,10 +48,12 @@ veskReaderSlot *veskCacheRegisterReader(veskCacheRecord *cache);
  * error can longjmp out of one), so reclamation never stalls on a finished request. */
 void veskCacheUnregisterReader(veskCacheRecord *cache, veskReaderSlot *slot);
 /* Worker: takes back the slots of owners that died, even inside a read section (the record is
- * forced inactive, so it no longer holds the epoch back). Returns how many it took back. */
-uint32_t veskCacheReapReaders(veskCacheRecord *cache);
-/* Worker's cron: the same at most every 100 ms, since a liveness check costs a system call and a
- * /proc read per slot in use. */
+ * forced inactive, so it no longer holds the epoch back). Returns how many it took back. Quick
+ * (thorough false): one kill(pid, 0) per slot in use, which finds an owner whose pid is gone; a
+ * zombie or a recycled pid passes it. Thorough: the full check of owner.h, about 10 us a slot. */
+uint32_t veskCacheReapReaders(veskCacheRecord *cache, bool thorough);
+/* Worker's cron: a quick pass at most every 100 ms, every tenth of them thorough. A reaped
+ * php-fpm child's slot thus comes back within 100 ms, a zombie's within a second. */
 void veskCacheReapCron(veskCacheRecord *cache);
 /* Any process: slots held right now (a loose count). */
 uint64_t veskCacheReadersInUse(const veskCacheRecord *cache);

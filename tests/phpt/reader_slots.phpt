@@ -3,6 +3,7 @@ Reader slots: refreshHandles gives its slot back; a reader killed inside a read 
 --EXTENSIONS--
 vesk
 pcntl
+posix
 --INI--
 vesk.max_concurrent_requests=32
 --SKIPIF--

@@ -257,11 +257,12 @@ TEST_F(CacheAlone, SlotsOfDeadReadersComeBackAndStopHoldingFreesUp) {
   ASSERT_EQ(0, veskCacheSetEx(cache, 0, "k", 1, 1, str("new")));
   collect();
   EXPECT_EQ(1u, cache->workerRecord.n_pending) << "a live reader's section holds the old entry";
-  EXPECT_EQ(1u, veskCacheReapReaders(cache)) << "the zombie's slot, not the living reader's";
+  EXPECT_EQ(0u, veskCacheReapReaders(cache, false)) << "a zombie's pid still exists";
+  EXPECT_EQ(1u, veskCacheReapReaders(cache, true)) << "the zombie's slot, not the living reader's";
 
   kill(a, SIGKILL);
   ASSERT_EQ(a, waitpid(a, &status, 0));
-  EXPECT_EQ(1u, veskCacheReapReaders(cache));
+  EXPECT_EQ(1u, veskCacheReapReaders(cache, false));
   EXPECT_EQ(2u, cache->readerReclaimed);
   collect();
   EXPECT_EQ(0u, cache->workerRecord.n_pending);
