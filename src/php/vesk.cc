@@ -60,7 +60,7 @@ static void veskAfterFork() { veskPid = getpid(); }
  * process reads no cache at all. */
 static bool veskOwnReaderSlot() {
   if (EXPECTED(VESK_G(readerPid) == veskPid)) return VESK_G(readerSlot) != nullptr;
-  VESK_G(readerSlot) = VESK_G(readerSlot) ? veskCacheRegisterReader(veskCache()) : nullptr;
+  VESK_G(readerSlot) = veskCacheRegisterReader(veskCache());
   VESK_G(readerPid) = veskPid;
   return VESK_G(readerSlot) != nullptr;
 }
