@@ -141,6 +141,10 @@ static PHP_MINIT_FUNCTION(vesk) {
   vesk_exception_ce = register_class_Vesk_Exception(runtime ? runtime : zend_ce_exception);
 
   veskRegisterSettings(type, module_number);
+#ifdef VESK_TEST_HOOKS
+  /* Tells the test suite that the hooks are compiled in. */
+  REGISTER_LONG_CONSTANT("VESK_TEST_HOOKS", 1, CONST_CS | CONST_PERSISTENT);
+#endif
   memset(&vesk_globals, 0, sizeof vesk_globals);
 
   veskRandomBytes(VESK_G(runId));
@@ -209,9 +213,6 @@ static PHP_MINFO_FUNCTION(vesk) {
   php_info_print_table_start();
   php_info_print_table_header(2, "vesk support", "enabled");
   php_info_print_table_row(2, "Git SHA", VESK_GIT_SHA);
-#ifdef VESK_TEST_HOOKS
-  php_info_print_table_row(2, "Test hooks", "enabled");
-#endif
 #define VESK_ROW(name, fmt, value)              \
   snprintf(buf, sizeof buf, fmt, value);        \
   php_info_print_table_row(2, name, buf);

@@ -10,10 +10,7 @@ vesk.max_concurrent_requests=32
 <?php
 require __DIR__ . '/cache.inc';
 vesk_require_redis_server();
-require_once __DIR__ . '/vesk.inc';
-ob_start();
-phpinfo(INFO_MODULES);
-if (!str_contains(ob_get_clean(), 'Test hooks => enabled')) die(getenv('CI') ? 'module built without --enable-vesk-test-hooks' : 'skip needs --enable-vesk-test-hooks');
+if (!defined('VESK_TEST_HOOKS')) die(getenv('CI') ? 'module built without --enable-vesk-test-hooks' : 'skip needs --enable-vesk-test-hooks');
 ?>
 --FILE--
 <?php
