@@ -200,4 +200,32 @@ TEST(WorkerLifecycle, AHeapTooLargeFailsStartUp) {
   EXPECT_EQ(nullptr, veskSharedData);
 }
 
+TEST(WorkerDeferred, StartsLaterBehindAGateAndOnlyOnce) {
+  /* The state without a worker, as php-fpm's start-up builds it; then the master's start from a
+   * fork's prepare step, gated until the fork is over. */
+  veskCfgVals = veskConfig{};
+  veskCfgVals.maxMemory = 32 << 20;
+  veskCfgVals.cronHz = 100;
+  veskCfgVals.maxConcurrentRequests = 32;
+  veskCfgVals.requestQueueSize = 64;
+  uint8_t key[16] = {4, 5, 6};
+  ASSERT_EQ(VESK_START_OK, veskSharedCreate(key, nullptr));
+  EXPECT_EQ(0, veskSharedData->workerPid);
+  EXPECT_EQ(nullptr, veskSharedData->loop);
+  pthread_t worker{};
+  ASSERT_EQ(0, veskSharedStartWorker(&worker, true));
+  EXPECT_NE(nullptr, veskSharedData->loop);
+  EXPECT_EQ((int32_t)getpid(), veskSharedData->workerPid);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(0u, __atomic_load_n(&veskSharedData->memoryStats[0], __ATOMIC_RELAXED)) << "no cron tick behind the gate";
+  veskOpenWorkerGate();
+  for (int i = 0; i < 1000 && !__atomic_load_n(&veskSharedData->memoryStats[0], __ATOMIC_RELAXED); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_NE(0u, __atomic_load_n(&veskSharedData->memoryStats[0], __ATOMIC_RELAXED));
+  pthread_t second{};
+  EXPECT_EQ(-1, veskSharedStartWorker(&second, false));
+  veskSharedDestroy(worker);
+  EXPECT_EQ(nullptr, veskSharedData);
+}
+
 }  // namespace
