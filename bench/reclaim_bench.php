@@ -6,7 +6,7 @@
  *
  *   php -d extension=modules/vesk.so bench/reclaim_bench.php [rounds]
  */
-if (ini_get('vesk.test_park') === false) { fwrite(STDERR, "needs a build with --enable-vesk-test-hooks\n"); exit(1); }
+if (!defined('VESK_TEST_HOOKS')) { fwrite(STDERR, "needs a build with --enable-vesk-test-hooks\n"); exit(1); }
 require __DIR__ . '/../tests/phpt/cache.inc';
 $rounds = (int)($argv[1] ?? 20);
 $srv = vesk_private_redis();

@@ -246,9 +246,8 @@ svc_fpm_start() {
   fpm=$(fpm_binary) || die "fpm: php-fpm not found (apt-get install php-fpm)"
   [ -f "$module" ] || die "fpm: module $module not built (phpize && ./configure && make)"
   # The master loads the module, so its children share one cache; -n keeps the system's ini
-  # (and any other copy of the module) out. php-fpm's own daemonizing forks after module
-  # start-up and would leave the cache worker behind in the exiting parent, so it runs in the
-  # foreground, detached here.
+  # (and any other copy of the module) out. It runs in the foreground, detached here, so that its
+  # stderr stays in the state directory (the daemonized start is tested on its own).
   cat >"$STATE_DIR/fpm.conf" <<EOF
 [global]
 pid = $STATE_DIR/fpm.pid

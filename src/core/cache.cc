@@ -4,11 +4,15 @@
 #include "cache.h"
 
 #include <ctype.h>
+#include <errno.h>
+#include <signal.h>
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "keys.h"
+#include "owner.h"
 #include "shared_heap.h"
 #include "vesk_shared.h"
 
@@ -19,19 +23,25 @@ static ck_epoch_record_t *veskCacheHsEpochRec;
 int veskCacheInit(veskCacheRecord *cache, uint64_t n) {
   /* Epoch records want their own cache lines; the slot array is never freed. */
   char *raw = (char *)veskShCalloc(1, n * sizeof(veskReaderSlot) + alignof(veskReaderSlot));
-  if (!raw) return -1;
+  uint64_t *owners = (uint64_t *)veskShCalloc(n ? n : 1, sizeof(uint64_t));
+  if (!raw || !owners) {
+    veskShFree(raw);
+    veskShFree(owners);
+    return -1;
+  }
   /* Sized so that 64 links never make it grow: readers probe it without an epoch section. */
   if (!ck_rhs_init(&cache->linkRegistry, CK_RHS_MODE_OBJECT, veskCacheRhsHashi, veskCacheRhsCmpi, &veskCacheAllocators,
                    2 * VESK_MAX_LINKS, (unsigned long)rand())) {
     veskShFree(raw);
+    veskShFree(owners);
     return -1;
   }
   veskReaderSlot *slots = (veskReaderSlot *)(((uintptr_t)raw + alignof(veskReaderSlot) - 1) & ~(uintptr_t)(alignof(veskReaderSlot) - 1));
   ck_epoch_init(&cache->epoch);
   ck_epoch_register(&cache->epoch, &cache->workerRecord, nullptr);
-  cache->readerFree.head = nullptr;
-  cache->readerFree.generation = 0;
-  for (uint64_t i = 0; i < n; i++) veskStackPush(&cache->readerFree, &slots[i], offsetof(veskReaderSlot, next));
+  for (uint64_t i = 0; i < n; i++) ck_epoch_register(&cache->epoch, &slots[i].record, nullptr);
+  cache->readerOwners = owners;
+  cache->readerReclaimed = cache->readerExhausted = 0;
   cache->readerSlots = slots;
   cache->readerSlotCount = n;
   cache->linkCount = 0;
@@ -40,18 +50,73 @@ int veskCacheInit(veskCacheRecord *cache, uint64_t n) {
 }
 
 veskReaderSlot *veskCacheRegisterReader(veskCacheRecord *cache) {
-  ck_epoch_record_t *rec = ck_epoch_recycle(&cache->epoch, nullptr);
-  if (rec) return (veskReaderSlot *)rec;
-
-  veskReaderSlot *slot = (veskReaderSlot *)veskStackPop(&cache->readerFree, offsetof(veskReaderSlot, next));
-  if (slot) ck_epoch_register(&cache->epoch, &slot->record, nullptr);
-  return slot;
+  uint64_t n = cache->readerSlotCount, self = veskOwnerSelf();
+  /* Start where this pid points, so concurrent start-ups rarely race for the same word. */
+  uint64_t start = n ? (uint64_t)veskOwnerPid(self) % n : 0;
+  for (uint64_t k = 0; k < n; k++) {
+    uint64_t i = (start + k) % n, expected = 0;
+    if (__atomic_load_n(&cache->readerOwners[i], __ATOMIC_RELAXED) != 0) continue;
+    if (__atomic_compare_exchange_n(&cache->readerOwners[i], &expected, self, false, __ATOMIC_ACQUIRE,
+                                    __ATOMIC_RELAXED))
+      return &cache->readerSlots[i];
+  }
+  __atomic_add_fetch(&cache->readerExhausted, 1, __ATOMIC_RELAXED);
+  return nullptr;
 }
 
-void veskCacheUnregisterReader(veskCacheRecord *, veskReaderSlot *slot) {
+/* The record goes inactive before the owner word is cleared: once a new owner can see the slot
+ * free, no section of the old one is left on it. */
+static void veskReaderRelease(veskCacheRecord *cache, uint64_t i, uint64_t owner) {
+  ck_pr_store_uint(&cache->readerSlots[i].record.active, 0);
+  __atomic_compare_exchange_n(&cache->readerOwners[i], &owner, (uint64_t)0, false, __ATOMIC_RELEASE,
+                              __ATOMIC_RELAXED);
+}
+
+void veskCacheUnregisterReader(veskCacheRecord *cache, veskReaderSlot *slot) {
   if (!slot) return;
-  if (ck_pr_load_uint(&slot->record.active) != 0) ck_pr_store_uint(&slot->record.active, 0);
-  ck_epoch_unregister(&slot->record);
+  uint64_t i = (uint64_t)(slot - cache->readerSlots);
+  if (i >= cache->readerSlotCount) return;
+  uint64_t owner = veskOwnerSelf();
+  /* Never another process's slot: a forked child that inherited its parent's leaves it alone. */
+  if (__atomic_load_n(&cache->readerOwners[i], __ATOMIC_RELAXED) != owner) return;
+  veskReaderRelease(cache, i, owner);
+}
+
+/* The quick test sees only a pid that no longer exists; the thorough one (owner.h) also sees a
+ * zombie and a pid the kernel gave to another process, at a /proc read each. */
+static bool veskOwnerGone(uint64_t owner, bool thorough) {
+  if (thorough) return !veskOwnerAlive(owner);
+  return kill(veskOwnerPid(owner), 0) != 0 && errno == ESRCH;
+}
+
+uint32_t veskCacheReapReaders(veskCacheRecord *cache, bool thorough) {
+  uint32_t reaped = 0;
+  for (uint64_t i = 0; i < cache->readerSlotCount; i++) {
+    uint64_t owner = __atomic_load_n(&cache->readerOwners[i], __ATOMIC_ACQUIRE);
+    if (owner == 0 || !veskOwnerGone(owner, thorough)) continue;
+    /* Only the owner gives a slot back and it is dead: nothing else moves this word. */
+    veskReaderRelease(cache, i, owner);
+    reaped++;
+  }
+  if (reaped) __atomic_add_fetch(&cache->readerReclaimed, reaped, __ATOMIC_RELAXED);
+  return reaped;
+}
+
+void veskCacheReapCron(veskCacheRecord *cache) {
+  /* Worker-local: the time of the last pass and the passes made. */
+  static uint64_t lastPass, passes;
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  uint64_t now = (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
+  if (now - lastPass < 100) return;
+  lastPass = now;
+  veskCacheReapReaders(cache, passes++ % 10 == 0);
+}
+
+uint64_t veskCacheReadersInUse(const veskCacheRecord *cache) {
+  uint64_t used = 0;
+  for (uint64_t i = 0; i < cache->readerSlotCount; i++) used += __atomic_load_n(&cache->readerOwners[i], __ATOMIC_RELAXED) != 0;
+  return used;
 }
 
 bool veskCacheGC(veskCacheRecord *cache) { return ck_epoch_poll(&cache->workerRecord); }

@@ -12,18 +12,23 @@ extern "C" {
 
 #define VESK_MAX_LINKS 64
 
-/* A reader slot is one epoch record. Slots come from a fixed array; a slot once taken never goes
- * back to readerFree: an ended request unregisters it and a later one recycles it through the
- * epoch domain. */
+/* A reader slot is one epoch record, registered in the epoch domain once at start-up and never
+ * unregistered: an idle slot is simply inactive, which the domain's scan skips. Who holds a slot is
+ * kept apart, in readerOwners, so that taking one is a single compare-and-swap with no moment at
+ * which a slot is taken but unowned. */
 struct veskReaderSlot {
-  ck_epoch_record_t record; /* must stay first: ck_epoch_recycle hands back the record */
-  veskReaderSlot *next;     /* readerFree link; meaningful only before the first registration */
+  ck_epoch_record_t record; /* must stay first */
 };
 
 struct veskCacheRecord {
-  /* Stack of never-used slots: (head, generation), popped with a 16-byte CAS by PHP processes;
-   * nothing pushes after initialisation. */
-  veskStackHead readerFree;
+  /* readerOwners[i]: owner token (owner.h) of the process holding readerSlots[i], 0 when free.
+   * A PHP process takes a slot with a compare-and-swap 0 -> its token (acquire) and gives it back
+   * by forcing the record inactive and then storing 0 (release); the worker does the same for a
+   * slot whose owner died, with a compare-and-swap from the dead token. The array is contiguous so
+   * that a search for a free slot reads few cache lines. */
+  uint64_t *readerOwners;
+  uint64_t readerReclaimed; /* slots taken back from dead owners; the worker adds */
+  uint64_t readerExhausted; /* requests that found no free slot; any process adds */
   void *links[VESK_MAX_LINKS];           /* veskLink records by link index */
   ck_rhs_t keySets[VESK_MAX_LINKS];      /* cached keys, one set per link index */
   ck_rhs_t linkRegistry;                 /* links by link key, case-insensitive */
@@ -36,11 +41,22 @@ struct veskCacheRecord {
 
 /* Start-up: n reader slots. 0 or -1. */
 int veskCacheInit(veskCacheRecord *cache, uint64_t n);
-/* PHP process: a registered slot, or null when none is free or recyclable. */
+/* PHP process: a free slot, now owned by this process, or null (counted in readerExhausted)
+ * when every slot is held. */
 veskReaderSlot *veskCacheRegisterReader(veskCacheRecord *cache);
-/* PHP process: gives the slot back for recycling. Ends any read section the request left open
- * (a fatal error can longjmp out of one), so reclamation never stalls on a dead request. */
+/* PHP process: gives a slot it holds back. Ends any read section the request left open (a fatal
+ * error can longjmp out of one), so reclamation never stalls on a finished request. */
 void veskCacheUnregisterReader(veskCacheRecord *cache, veskReaderSlot *slot);
+/* Worker: takes back the slots of owners that died, even inside a read section (the record is
+ * forced inactive, so it no longer holds the epoch back). Returns how many it took back. Quick
+ * (thorough false): one kill(pid, 0) per slot in use, which finds an owner whose pid is gone; a
+ * zombie or a recycled pid passes it. Thorough: the full check of owner.h, about 10 us a slot. */
+uint32_t veskCacheReapReaders(veskCacheRecord *cache, bool thorough);
+/* Worker's cron: a quick pass at most every 100 ms, every tenth of them thorough. A reaped
+ * php-fpm child's slot thus comes back within 100 ms, a zombie's within a second. */
+void veskCacheReapCron(veskCacheRecord *cache);
+/* Any process: slots held right now (a loose count). */
+uint64_t veskCacheReadersInUse(const veskCacheRecord *cache);
 
 /* Read sections on a slot; they nest. Every pointer taken from the cache is valid only inside. */
 inline void veskEpochBeginOn(veskReaderSlot *slot) { ck_epoch_begin(&slot->record, nullptr); }

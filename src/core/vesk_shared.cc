@@ -67,11 +67,16 @@ int veskSharedCreate(const uint8_t passKey[16], pthread_t *worker) {
     veskDropHeap();
     return VESK_START_NO_STATE;
   }
-  if (veskStartWorker(worker) != 0) {
+  if (worker && veskStartWorker(worker, false) != 0) {
     veskDropHeap();
     return VESK_START_NO_WORKER;
   }
   return VESK_START_OK;
+}
+
+int veskSharedStartWorker(pthread_t *worker, bool gated) {
+  if (!veskSharedData || __atomic_load_n(&veskSharedData->workerPid, __ATOMIC_ACQUIRE) != 0) return -1;
+  return veskStartWorker(worker, gated);
 }
 
 void veskSharedDestroy(pthread_t worker) {

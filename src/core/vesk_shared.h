@@ -107,9 +107,13 @@ inline bool veskIsServer() {
          pthread_equal(pthread_self(), veskSharedData->workerThread);
 }
 
-/* Module start-up: heap, shared state, worker; the heap is gone again on any failure. */
+/* Module start-up: heap, shared state, worker; the heap is gone again on any failure. With a null
+ * worker the state is built and the worker left for veskSharedStartWorker. */
 enum { VESK_START_OK = 0, VESK_START_NO_HEAP = -1, VESK_START_NO_STATE = -2, VESK_START_NO_WORKER = -3 };
 int veskSharedCreate(const uint8_t passKey[16], pthread_t *worker);
+/* A deferred start, in the process that is to own the worker, before it forks anyone who needs
+ * it (the loop's descriptors are inherited). Gated as veskStartWorker says. 0 or -1. */
+int veskSharedStartWorker(pthread_t *worker, bool gated);
 /* Module shutdown: only the process that runs the worker stops it and unmaps the heap. */
 void veskSharedDestroy(pthread_t worker);
 

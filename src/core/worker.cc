@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include "conn_requests.h"
 #include "eviction.h"
@@ -20,6 +21,9 @@
 #include "vesk_shared.h"
 
 uint32_t veskBarrier;
+/* Process-local: closed while a start from inside a fork's prepare step is under way (see
+ * veskStartWorker); the worker sits behind it, touching nothing, until the fork is over. */
+static uint32_t veskWorkerGate = 1;
 
 void veskFatal(const char *file, int line, const char *func, const char *msg) {
   fprintf(stderr, "FATAL: %s:%d:%s(): %s\n", file, line, func, msg);
@@ -60,6 +64,7 @@ void veskWakeCb(struct ev_loop *loop, ev_io *w, int) {
 void veskCron(struct ev_loop *loop, ev_timer *w, int) {
   veskSharedState *s = veskSharedData;
   veskGetAllocationStats(s->memoryStats);
+  veskCacheReapCron(&s->cache);
   veskCacheGC(&s->cache);
   veskInvalidationsCollect(s->invalidations);
   veskInvalidationsReclaim(s->invalidations);
@@ -110,6 +115,8 @@ void *veskCacheWorker(void *) {
 
   __atomic_store_n(&s->loop, loop, __ATOMIC_RELEASE);
   __atomic_add_fetch(&veskBarrier, 1, __ATOMIC_RELEASE);
+  struct timespec pause = {0, 50000};
+  while (!__atomic_load_n(&veskWorkerGate, __ATOMIC_ACQUIRE)) nanosleep(&pause, nullptr);
 
   while (!__atomic_load_n(&s->shutdown, __ATOMIC_ACQUIRE)) {
     bool busy = __atomic_load_n(&s->requests.submitted, __ATOMIC_RELAXED) || ev_now(loop) - s->lastActivity < 0.1;
@@ -125,10 +132,11 @@ void *veskCacheWorker(void *) {
   return loop;
 }
 
-int veskStartWorker(pthread_t *thread) {
+int veskStartWorker(pthread_t *thread, bool gated) {
   /* The worker takes no signals: the engine's timers and a script's handlers belong to the PHP
    * thread. The new thread inherits the full mask. */
   __atomic_store_n(&veskBarrier, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(&veskWorkerGate, gated ? 0u : 1u, __ATOMIC_RELEASE);
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
@@ -138,6 +146,8 @@ int veskStartWorker(pthread_t *thread) {
   while (__atomic_load_n(&veskBarrier, __ATOMIC_ACQUIRE) == 0) _mm_pause();
   return 0;
 }
+
+void veskOpenWorkerGate() { __atomic_store_n(&veskWorkerGate, 1u, __ATOMIC_RELEASE); }
 
 void veskStopWorker(pthread_t thread) {
   veskSharedState *s = veskSharedData;

@@ -18,8 +18,12 @@ void veskCheckShutdown(struct ev_loop *loop);
 void veskWakeCb(struct ev_loop *loop, ev_io *w, int revents);
 void veskCron(struct ev_loop *loop, ev_timer *w, int revents);
 
-/* Module start-up side: starts the thread and waits until its loop is published. 0 or -1. */
-int veskStartWorker(pthread_t *thread);
+/* Starts the thread and waits until its loop is published. 0 or -1. Gated: the worker then waits,
+ * touching nothing, until veskOpenWorkerGate. A start from a fork's prepare step must be gated:
+ * the C library judged the process single-threaded before the step ran, so it takes none of its
+ * own locks around that fork, and a worker running meanwhile could leave the child one held. */
+int veskStartWorker(pthread_t *thread, bool gated);
+void veskOpenWorkerGate();
 /* Module shutdown side, in the owning process: flag, wake, join. */
 void veskStopWorker(pthread_t thread);
 

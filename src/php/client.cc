@@ -403,13 +403,11 @@ void veskAuthMethod(INTERNAL_FUNCTION_PARAMETERS) {
 
 void veskRefreshHandlesMethod(INTERNAL_FUNCTION_PARAMETERS) {
   ZEND_PARSE_PARAMETERS_NONE();
-  veskReaderSlot *slot = veskCacheRegisterReader(veskCache());
-  if (!slot) {
+  veskRefreshReaderSlot();
+  if (!VESK_G(readerSlot)) {
     veskThrow("Can't get a new epoch record");
     RETURN_FALSE;
   }
-  VESK_G(readerSlot) = slot;
-  VESK_G(readerPid) = veskPid;
   RETURN_TRUE;
 }
 

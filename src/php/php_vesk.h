@@ -61,8 +61,12 @@ void veskLogEx(const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 1, 2);
 /* This process's id, refreshed in every forked child. */
 extern pid_t veskPid;
 
-/* The current request's read sections. Any request reaches the cache only between these. */
-void veskEpochBegin();
+/* The current request's read sections. Any request reaches the cache only between these, and
+ * only when Begin returned true (false: this process holds no reader slot, so it must treat every
+ * lookup as a miss; End is then not called). */
+bool veskEpochBegin();
 void veskEpochEnd();
+/* refreshHandles: gives this process's slot back and takes a free one (or none). */
+void veskRefreshReaderSlot();
 
 #endif

@@ -258,7 +258,7 @@ static int veskFinish(zval *out, const veskQuerySet *set, int hit, veskDecode ho
 /* Every query: one section around the lookup and the copy, decoding after it. */
 template <typename F>
 static int veskQueryFrame(zval *out, veskQuerySet *set, veskDecode how, F &&body) {
-  veskEpochBegin();
+  if (!veskEpochBegin()) return 0;
   int hit = body();
   veskEpochEnd();
   return veskFinish(out, set, hit, how);

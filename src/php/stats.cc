@@ -50,6 +50,15 @@ void veskStatsMethod(INTERNAL_FUNCTION_PARAMETERS) {
                  (zend_long)__atomic_load_n(&veskSharedData->futures.reclaimedDead, __ATOMIC_RELAXED));
   add_assoc_long(&usage, "free_connection_slots", (zend_long)veskConnSlotsFree());
   add_assoc_long(&usage, "reclaimed_connection_slots", (zend_long)veskConnSlotsReclaimed());
+  /* Reader slots: held now, out of how many, taken back from processes that died holding one, and
+   * requests that found none free (they ran without the cache); entries retired and not yet freed
+   * (a count that only stays up while some reader is inside a section). */
+  const veskCacheRecord *cache = veskCache();
+  add_assoc_long(&usage, "reader_slots_used", (zend_long)veskCacheReadersInUse(cache));
+  add_assoc_long(&usage, "reader_slots_capacity", (zend_long)cache->readerSlotCount);
+  add_assoc_long(&usage, "reader_slots_reclaimed", (zend_long)__atomic_load_n(&cache->readerReclaimed, __ATOMIC_RELAXED));
+  add_assoc_long(&usage, "reader_slots_exhausted", (zend_long)__atomic_load_n(&cache->readerExhausted, __ATOMIC_RELAXED));
+  add_assoc_long(&usage, "retired_pending", (zend_long)__atomic_load_n(&cache->workerRecord.n_pending, __ATOMIC_RELAXED));
   add_assoc_zval(return_value, "usage", &usage);
 
   /* This process's counters join the shared ones only at request end; add them here so a

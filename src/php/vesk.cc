@@ -4,21 +4,28 @@
 #include "php_vesk.h"
 
 #include <stdarg.h>
+#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <string.h>
 #include <sys/time.h>
 
 extern "C" {
 #include "ext/standard/info.h"
 #include "ext/random/php_random.h"
+#include "SAPI.h"
 #include "zend_exceptions.h"
 }
 
 #include "client.h"
 #include "vesk_shared.h"
+#include "worker.h"
 
 #include "blocking.h"
 #include "events.h"
 #include "links.h"
+#include "test_hooks.h"
 
 #include "vesk_arginfo.h"
 
@@ -56,21 +63,65 @@ static void veskAfterFork() {
 }
 
 /* After a pcntl_fork in the middle of a request the child still points at its parent's reader
- * slot; two processes must never share one, so the child takes its own. */
+ * slot; two processes must never share one, so the child takes its own, once. Without one the
+ * process reads no cache at all. */
 static bool veskOwnReaderSlot() {
-  if (!VESK_G(readerSlot)) return false;
-  if (EXPECTED(VESK_G(readerPid) == veskPid)) return true;
+  if (EXPECTED(VESK_G(readerPid) == veskPid)) return VESK_G(readerSlot) != nullptr;
   VESK_G(readerSlot) = veskCacheRegisterReader(veskCache());
   VESK_G(readerPid) = veskPid;
   return VESK_G(readerSlot) != nullptr;
 }
 
-void veskEpochBegin() {
-  if (veskOwnReaderSlot()) veskEpochBeginOn(VESK_G(readerSlot));
+bool veskEpochBegin() {
+  if (!veskOwnReaderSlot()) return false;
+  veskEpochBeginOn(VESK_G(readerSlot));
+  VESK_TEST_PARK("read-section");
+  return true;
 }
 
 void veskEpochEnd() {
   if (VESK_G(readerSlot)) veskEpochEndOn(VESK_G(readerSlot));
+}
+
+void veskRefreshReaderSlot() {
+  if (VESK_G(readerSlot) && VESK_G(readerPid) == veskPid) veskCacheUnregisterReader(veskCache(), VESK_G(readerSlot));
+  VESK_G(readerSlot) = veskCacheRegisterReader(veskCache());
+  VESK_G(readerPid) = veskPid;
+}
+
+/* php-fpm runs module start-up before it daemonizes: the process that runs it forks once and
+ * exits, and the child becomes the master. The worker thread would stay behind in the process that
+ * exits, so under fpm start-up builds the shared state only and the worker starts in the master,
+ * in the prepare step of its first fork of a child. The master is recognised by its SIGCHLD
+ * handler: fpm installs its signal handlers after daemonizing and before it forks any child (and
+ * the daemonizing fork happens with SIGCHLD at its default), and a re-exec on reload resets them,
+ * so the reloaded image starts its worker the same way. Children (whose own forks, pcntl_fork,
+ * find the worker running elsewhere) never start one. */
+static bool veskDeferredStart;
+static bool veskGateClosed;
+
+static bool veskHasChildHandler() {
+  struct sigaction sa;
+  if (sigaction(SIGCHLD, nullptr, &sa) != 0) return false;
+  if (sa.sa_flags & SA_SIGINFO) return sa.sa_sigaction != nullptr;
+  return sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN;
+}
+
+static void veskForkPrepare() {
+  if (!veskDeferredStart || !veskSharedData || __atomic_load_n(&veskSharedData->workerPid, __ATOMIC_ACQUIRE) != 0) return;
+  if (!veskHasChildHandler()) return;
+  veskDeferredStart = false;
+  if (veskSharedStartWorker(&VESK_G(workerThread), true) != 0) {
+    fprintf(stderr, "vesk: Failed to start cache event loop\n");
+    return;
+  }
+  veskGateClosed = true;
+}
+
+static void veskForkParent() {
+  if (!veskGateClosed) return;
+  veskGateClosed = false;
+  veskOpenWorkerGate();
 }
 
 static PHP_MINIT_FUNCTION(vesk) {
@@ -84,6 +135,10 @@ static PHP_MINIT_FUNCTION(vesk) {
   vesk_exception_ce = register_class_Vesk_Exception(runtime ? runtime : zend_ce_exception);
 
   veskRegisterSettings(type, module_number);
+#ifdef VESK_TEST_HOOKS
+  /* Tells the test suite that the hooks are compiled in. */
+  REGISTER_LONG_CONSTANT("VESK_TEST_HOOKS", 1, CONST_CS | CONST_PERSISTENT);
+#endif
   memset(&vesk_globals, 0, sizeof vesk_globals);
 
   veskRandomBytes(VESK_G(runId));
@@ -94,14 +149,15 @@ static PHP_MINIT_FUNCTION(vesk) {
 
   veskReadSettings();
   veskPid = getpid();
-  pthread_atfork(nullptr, nullptr, veskAfterFork);
+  veskDeferredStart = sapi_module.name && strcmp(sapi_module.name, "fpm-fcgi") == 0;
+  pthread_atfork(veskForkPrepare, veskForkParent, veskAfterFork);
 
   struct timeval tv;
   gettimeofday(&tv, nullptr);
   srand((unsigned)((uint32_t)tv.tv_usec * (uint32_t)tv.tv_sec));
 
   veskLinksSetSalt(VESK_G(salt));
-  switch (veskSharedCreate(VESK_G(passKey), &VESK_G(workerThread))) {
+  switch (veskSharedCreate(VESK_G(passKey), veskDeferredStart ? nullptr : &VESK_G(workerThread))) {
     case VESK_START_OK:
       return SUCCESS;
     case VESK_START_NO_HEAP:
@@ -124,21 +180,18 @@ static PHP_MSHUTDOWN_FUNCTION(vesk) {
 static PHP_RINIT_FUNCTION(vesk) {
   memset(VESK_G(requestStats), 0, sizeof VESK_G(requestStats));
   veskEventsRequestStartup();
+  /* No free slot: the request runs without the cache (every read goes to the server); the
+   * shortage is counted in stats(). A page that never uses vesk must not fail for it. */
   VESK_G(readerSlot) = veskCacheRegisterReader(veskCache());
   VESK_G(readerPid) = veskPid;
-  if (!VESK_G(readerSlot)) {
-    php_error_docref(nullptr, E_WARNING, "Too many concurrent requests!");
-    return FAILURE;
-  }
   return SUCCESS;
 }
 
 static PHP_RSHUTDOWN_FUNCTION(vesk) {
   veskEventsRequestShutdown();
-  if (!VESK_G(readerSlot)) return SUCCESS;
   veskReleaseHeld();
   /* A child forked mid-request that never read the cache still points at its parent's slot. */
-  if (VESK_G(readerPid) == veskPid) veskCacheUnregisterReader(veskCache(), VESK_G(readerSlot));
+  if (VESK_G(readerSlot) && VESK_G(readerPid) == veskPid) veskCacheUnregisterReader(veskCache(), VESK_G(readerSlot));
   VESK_G(readerSlot) = nullptr;
   uint32_t *shared = veskSharedStatPtr();
   for (int i = 0; i < VESK_STAT_COUNT; i++) {

@@ -13,6 +13,7 @@ echo implode(' ', array_keys($s)), "\n";
 foreach ($s as $k => $v) echo "$k: ", implode(' ', array_keys($v)), "\n";
 $u = $s['usage'];
 echo "idle: ", vesk_line([$u['free_requests_len'] === $u['free_requests_capacity'], $u['used_requests_len']]), "\n";
+echo "reader slots: ", vesk_line([$u['reader_slots_used'], $u['reader_slots_capacity'], $u['reader_slots_reclaimed'], $u['reader_slots_exhausted']]), "\n";
 echo "no links yet: ", vesk_line($s['instances']), "\n";
 $id = $s['hashes']['runid'];
 echo "runid: ", strlen($id), ' ', vesk_line([$id[8], $id[13], $id[18], $id[23], $id[14]]), ' ', preg_match('/^[0-9a-f-]{36}$/', $id), "\n";
@@ -42,13 +43,14 @@ echo "fresh process sees shared requests: ", vesk_line($rc === 0 && is_numeric($
 ?>
 --EXPECT--
 usage stats memory instances hashes invalidations
-usage: free_requests_len free_requests_capacity used_requests_len used_requests_capacity held_requests inflight_requests reclaimed_requests exhausted_requests reclaimed_markers free_connection_slots reclaimed_connection_slots
+usage: free_requests_len free_requests_capacity used_requests_len used_requests_capacity held_requests inflight_requests reclaimed_requests exhausted_requests reclaimed_markers free_connection_slots reclaimed_connection_slots reader_slots_used reader_slots_capacity reader_slots_reclaimed reader_slots_exhausted retired_pending
 stats: requests misses hits errors empty oom
 memory: total limit unused allocated active resident arena
 instances: 
 hashes: pid salt runid
 invalidations: queues queues_in_use queues_reclaimed queue_limit overflows overflow_dropped
 idle: [true,0]
+reader slots: [1,128,0,0]
 no links yet: []
 runid: 36 ["-","-","-","-","4"] 1
 salt: 1, pid: true

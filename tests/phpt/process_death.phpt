@@ -8,7 +8,7 @@ posix
 <?php
 require __DIR__ . '/cache.inc';
 vesk_require_redis_server();
-if (ini_get('vesk.test_park') === false) die('skip needs a build configured with --enable-vesk-test-hooks');
+if (!defined('VESK_TEST_HOOKS')) die(getenv('CI') ? 'module built without --enable-vesk-test-hooks' : 'skip needs --enable-vesk-test-hooks');
 ?>
 --FILE--
 <?php

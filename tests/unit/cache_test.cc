@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
+#include <vector>
 
 #include "cache_helpers.h"
 #include "cache_updates.h"
@@ -224,6 +229,55 @@ TEST_F(CacheCallbacks, RealRepliesBecomeTheRecordsLookupsFind) {
   EXPECT_EQ(2, st);
   veskEpochEndOn(slot);
   EXPECT_EQ(0u, __atomic_load_n(&veskSharedData->stats[VESK_STAT_OOM], __ATOMIC_RELAXED));
+}
+
+TEST_F(CacheAlone, SlotsOfDeadReadersComeBackAndStopHoldingFreesUp) {
+  /* Child A dies inside a read section (and is reaped by waitpid); child B takes a slot and
+   * exits unwaited (a zombie). Both slots come back; only then is a retired entry freed. */
+  int fds[2];
+  ASSERT_EQ(0, pipe(fds));
+  pid_t a = fork();
+  if (a == 0) {
+    veskReaderSlot *s = veskCacheRegisterReader(cache);
+    if (!s) _exit(1);
+    veskEpochBeginOn(s);
+    (void)!write(fds[1], "a", 1);
+    for (;;) pause();
+  }
+  pid_t b = fork();
+  if (b == 0) _exit(veskCacheRegisterReader(cache) ? 0 : 1);
+  char c;
+  ASSERT_EQ(1, read(fds[0], &c, 1));
+  int status = 0;
+  siginfo_t info;
+  ASSERT_EQ(0, waitid(P_PID, b, &info, WEXITED | WNOWAIT));
+  EXPECT_EQ(3u, veskCacheReadersInUse(cache));
+
+  ASSERT_EQ(0, veskCacheSetEx(cache, 0, "k", 1, 1, str("old")));
+  ASSERT_EQ(0, veskCacheSetEx(cache, 0, "k", 1, 1, str("new")));
+  collect();
+  EXPECT_EQ(1u, cache->workerRecord.n_pending) << "a live reader's section holds the old entry";
+  EXPECT_EQ(0u, veskCacheReapReaders(cache, false)) << "a zombie's pid still exists";
+  EXPECT_EQ(1u, veskCacheReapReaders(cache, true)) << "the zombie's slot, not the living reader's";
+
+  kill(a, SIGKILL);
+  ASSERT_EQ(a, waitpid(a, &status, 0));
+  EXPECT_EQ(1u, veskCacheReapReaders(cache, false));
+  EXPECT_EQ(2u, cache->readerReclaimed);
+  collect();
+  EXPECT_EQ(0u, cache->workerRecord.n_pending);
+
+  std::vector<veskReaderSlot *> again;
+  for (veskReaderSlot *s; (s = veskCacheRegisterReader(cache));) again.push_back(s);
+  EXPECT_EQ(3u, again.size());
+  EXPECT_EQ(1u, cache->readerExhausted);
+  for (veskReaderSlot *s : again) {
+    EXPECT_EQ(0u, s->record.active);
+    veskCacheUnregisterReader(cache, s);
+  }
+  waitpid(b, &status, 0);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST_F(CacheCallbacks, MgetStoresStringsAndNothingForNil) {

@@ -111,30 +111,37 @@ TEST_F(WorkerTest, ReaderSlotsRunOutAndRecycle) {
 }
 
 TEST_F(WorkerTest, ReaderSlotsAreTakenOnceAcrossProcesses) {
-  /* 32 children race for 32 slots; each reports the slot it got through a pipe. */
-  int fds[2];
+  /* 40 children race for 32 slots; each reports the slot it got through a pipe and lives on
+   * until all have reported (the cron takes a dead child's slot back). */
+  int fds[2], hold[2];
   ASSERT_EQ(0, pipe(fds));
+  ASSERT_EQ(0, pipe(hold));
   std::vector<pid_t> kids;
   for (int i = 0; i < 40; i++) {
     pid_t pid = fork();
     if (pid == 0) {
       close(fds[0]);
+      close(hold[1]);
       veskReaderSlot *s = veskCacheRegisterReader(veskCache());
       uintptr_t v = (uintptr_t)s;
       if (write(fds[1], &v, sizeof v) != sizeof v) _exit(2);
+      char c;
+      (void)!read(hold[0], &c, 1);
       _exit(0);
     }
     kids.push_back(pid);
   }
   close(fds[1]);
-  for (pid_t k : kids) waitpid(k, nullptr, 0);
+  close(hold[0]);
   std::set<uintptr_t> got;
   int nulls = 0;
   uintptr_t v;
-  while (read(fds[0], &v, sizeof v) == sizeof v) {
+  for (int i = 0; i < 40 && read(fds[0], &v, sizeof v) == sizeof v; i++) {
     if (!v) nulls++;
     else EXPECT_TRUE(got.insert(v).second) << "slot handed out twice";
   }
+  close(hold[1]);
+  for (pid_t k : kids) waitpid(k, nullptr, 0);
   close(fds[0]);
   EXPECT_EQ(32u, got.size());
   EXPECT_EQ(8, nulls);
@@ -190,6 +197,34 @@ TEST(WorkerLifecycle, AHeapTooLargeFailsStartUp) {
   uint8_t key[16] = {};
   pthread_t worker;
   EXPECT_EQ(VESK_START_NO_HEAP, veskSharedCreate(key, &worker));
+  EXPECT_EQ(nullptr, veskSharedData);
+}
+
+TEST(WorkerDeferred, StartsLaterBehindAGateAndOnlyOnce) {
+  /* The state without a worker, as php-fpm's start-up builds it; then the master's start from a
+   * fork's prepare step, gated until the fork is over. */
+  veskCfgVals = veskConfig{};
+  veskCfgVals.maxMemory = 32 << 20;
+  veskCfgVals.cronHz = 100;
+  veskCfgVals.maxConcurrentRequests = 32;
+  veskCfgVals.requestQueueSize = 64;
+  uint8_t key[16] = {4, 5, 6};
+  ASSERT_EQ(VESK_START_OK, veskSharedCreate(key, nullptr));
+  EXPECT_EQ(0, veskSharedData->workerPid);
+  EXPECT_EQ(nullptr, veskSharedData->loop);
+  pthread_t worker{};
+  ASSERT_EQ(0, veskSharedStartWorker(&worker, true));
+  EXPECT_NE(nullptr, veskSharedData->loop);
+  EXPECT_EQ((int32_t)getpid(), veskSharedData->workerPid);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(0u, __atomic_load_n(&veskSharedData->memoryStats[0], __ATOMIC_RELAXED)) << "no cron tick behind the gate";
+  veskOpenWorkerGate();
+  for (int i = 0; i < 1000 && !__atomic_load_n(&veskSharedData->memoryStats[0], __ATOMIC_RELAXED); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_NE(0u, __atomic_load_n(&veskSharedData->memoryStats[0], __ATOMIC_RELAXED));
+  pthread_t second{};
+  EXPECT_EQ(-1, veskSharedStartWorker(&second, false));
+  veskSharedDestroy(worker);
   EXPECT_EQ(nullptr, veskSharedData);
 }
 
