@@ -83,8 +83,24 @@ void removeFiled(veskFutures *t, veskFutureMarker *m) {
   defer(t, &m->deferred, kDeferMarker, 0);
 }
 
+/* Frees the word of a dead owner. Called only for a word that holds back a phase, and once a
+ * second for all of them, so the liveness check stays off the common path. */
+bool readerGone(veskFutures *t, veskFutReader *w) {
+  uint64_t owner = __atomic_load_n(&w->owner, __ATOMIC_ACQUIRE);
+  if (!owner || !t->ownerAlive || t->ownerAlive(owner)) return false;
+  __atomic_store_n(&w->inside, 0u, __ATOMIC_RELAXED);
+  __atomic_store_n(&w->owner, (uint64_t)0, __ATOMIC_RELEASE);
+  t->readersReclaimed++;
+  return true;
+}
+
 bool oldParityDrained(veskFutures *t) {
   uint32_t old = (__atomic_load_n(&t->phase, __ATOMIC_RELAXED) & 1u) ^ 1u;
+  for (uint32_t i = 0; i < t->readerWordCount; i++) {
+    veskFutReader *w = &t->readerWords[i];
+    uint32_t in = __atomic_load_n(&w->inside, __ATOMIC_SEQ_CST);
+    if (in && ((in - 1) & 1u) == old && !readerGone(t, w)) return false;
+  }
   uint32_t r = __atomic_load_n(&t->readers[old], __ATOMIC_SEQ_CST);
   if (r > t->base[old]) return false;
   /* Below the base: a reader taken for dead was alive after all and has left. */
@@ -96,11 +112,21 @@ bool oldParityDrained(veskFutures *t) {
  * pending batch into limbo behind a phase flip. Never blocks. */
 void advance(veskFutures *t) {
   uint64_t now = monoMs();
+  if (now - t->readerCheckMs >= 1000) {
+    t->readerCheckMs = now;
+    for (uint32_t i = 0; i < t->readerWordCount; i++)
+      if (__atomic_load_n(&t->readerWords[i].owner, __ATOMIC_RELAXED)) readerGone(t, &t->readerWords[i]);
+  }
   if (t->limbo) {
     if (!oldParityDrained(t)) {
       if (now - t->limboSinceMs < t->stuckMs) return;
       uint32_t old = (t->phase & 1u) ^ 1u;
       t->base[old] = __atomic_load_n(&t->readers[old], __ATOMIC_SEQ_CST);
+      /* A live process stopped inside a section (a debugger, SIGSTOP) is given up on too. */
+      for (uint32_t i = 0; i < t->readerWordCount; i++) {
+        uint32_t in = __atomic_load_n(&t->readerWords[i].inside, __ATOMIC_SEQ_CST);
+        if (in && ((in - 1) & 1u) == old) __atomic_store_n(&t->readerWords[i].inside, 0u, __ATOMIC_RELAXED);
+      }
       t->stuckReaders++;
     }
     freeBatch(t->limbo);
@@ -174,6 +200,12 @@ int veskFuturesInit(veskFutures *table, uint32_t capacity) {
   table->nextId = 1;
   table->capacity = capacity < 64 ? 64 : capacity;
   table->stuckMs = VESK_FUT_STUCK_MS;
+  table->readerWords = (veskFutReader *)veskSharedCalloc(table->capacity, sizeof(veskFutReader));
+  if (!table->readerWords) {
+    ck_hs_destroy(&table->set);
+    return -1;
+  }
+  table->readerWordCount = (uint32_t)table->capacity;
   return 0;
 }
 
@@ -217,7 +249,47 @@ veskFutureMarker *veskFuturesEmplaceError(veskFutures *table, int64_t id, uint32
   return file(table, m);
 }
 
+namespace {
+/* This thread's word: its index, for the token it was claimed with, and how deep its sections
+ * nest (inner sections keep the outer one's phase, the older and so the safer one). */
+thread_local veskFutures *myTable;
+thread_local uint64_t myToken;
+thread_local int32_t myWord = -1;
+thread_local uint32_t myDepth;
+
+int32_t ownWord(veskFutures *t) {
+  uint64_t me = veskOwnerSelf();
+  /* The word still ours (the worker frees only a dead owner's; a new table has none of ours). */
+  if (myTable == t && myToken == me &&
+      (myWord < 0 || __atomic_load_n(&t->readerWords[myWord].owner, __ATOMIC_RELAXED) == me))
+    return myWord;
+  myTable = t;
+  myToken = me;
+  myWord = -1;
+  myDepth = 0;
+  for (uint32_t i = 0; i < t->readerWordCount; i++) {
+    uint64_t expected = 0;
+    if (__atomic_load_n(&t->readerWords[i].owner, __ATOMIC_RELAXED) == 0 &&
+        __atomic_compare_exchange_n(&t->readerWords[i].owner, &expected, me, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
+      myWord = (int32_t)i;
+      break;
+    }
+  }
+  return myWord;
+}
+}  // namespace
+
 uint32_t veskFuturesReadBegin(veskFutures *table) {
+  int32_t word = ownWord(table);
+  if (word >= 0) {
+    veskFutReader *w = &table->readerWords[word];
+    if (myDepth++) return 2 + (uint32_t)word;
+    for (;;) {
+      uint32_t p = __atomic_load_n(&table->phase, __ATOMIC_SEQ_CST);
+      __atomic_store_n(&w->inside, (p & 1u) + 1, __ATOMIC_SEQ_CST);
+      if (__atomic_load_n(&table->phase, __ATOMIC_SEQ_CST) == p) return 2 + (uint32_t)word;
+    }
+  }
   for (;;) {
     uint32_t p = __atomic_load_n(&table->phase, __ATOMIC_SEQ_CST);
     __atomic_fetch_add(&table->readers[p & 1u], 1, __ATOMIC_SEQ_CST);
@@ -228,6 +300,10 @@ uint32_t veskFuturesReadBegin(veskFutures *table) {
 }
 
 void veskFuturesReadEnd(veskFutures *table, uint32_t slot) {
+  if (slot >= 2) {
+    if (--myDepth == 0) __atomic_store_n(&table->readerWords[slot - 2].inside, 0u, __ATOMIC_RELEASE);
+    return;
+  }
   __atomic_fetch_sub(&table->readers[slot], 1, __ATOMIC_RELEASE);
 }
 
@@ -364,6 +440,9 @@ void veskFuturesFree(veskFutures *table) {
   table->pending = table->limbo = nullptr;
   if (table->set.map) ck_hs_destroy(&table->set);
   table->set.map = nullptr;
+  veskSharedFree(table->readerWords);
+  table->readerWords = nullptr;
+  table->readerWordCount = 0;
   veskStackInit(&table->retired);
   writerTable = nullptr;
 }

@@ -81,6 +81,16 @@ struct veskFutureMarker {
   veskFutDeferred deferred;
 };
 
+/* A process's read-section word: claimed once per process by a compare-and-swap of owner, then
+ * written only by that process (phase + 1 while inside a section, 0 outside). The worker reads
+ * it to decide whether a phase has drained, and frees it (owner back to 0) once owner is dead,
+ * so a process killed inside a section stalls reclamation only until the next check. */
+struct veskFutReader {
+  uint64_t owner;
+  uint32_t inside;
+  char pad[52];
+};
+
 struct veskFutures {
   veskStack retired; /* head = the `next` field of the newest retired marker */
   ck_hs_t set;       /* pointers to markers' futureId fields */
@@ -103,6 +113,12 @@ struct veskFutures {
   uint64_t reclaimedDead; /* markers removed because their sender or claimer died */
   uint64_t stuckReaders; /* read sections given up on */
   uint64_t stuckMs;      /* VESK_FUT_STUCK_MS unless changed */
+  /* Per-process read-section words; a process that finds none free counts on readers[]. */
+  veskFutReader *readerWords;
+  uint32_t readerWordCount;
+  uint64_t readerCheckMs;    /* worker: when dead owners of idle words were last looked for */
+  uint64_t readersReclaimed; /* words taken back from dead processes */
+  bool (*ownerAlive)(uint64_t token); /* worker: the liveness check (null: every owner lives) */
 };
 
 /* FNV-1a over the 8 id bytes in memory order, seeded. */
@@ -127,7 +143,8 @@ veskFutureMarker *veskFuturesGetMarker(veskFutures *table, int64_t id);
 void veskFuturesDelMarker(veskFutures *table, veskFutureMarker *marker);
 
 /* Read sections, exposed for callers that probe several ids at once. Every pointer taken from
- * the set is valid only inside; end with the value begin returned. */
+ * the set is valid only inside; end with the value begin returned. A process takes one of the
+ * table's read-section words on its first section (and again after a fork). */
 uint32_t veskFuturesReadBegin(veskFutures *table);
 void veskFuturesReadEnd(veskFutures *table, uint32_t slot);
 

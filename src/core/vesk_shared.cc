@@ -9,6 +9,7 @@
 #include "conn_requests.h"
 #include "invalidation.h"
 #include "links.h"
+#include "owner.h"
 #include "shared_heap.h"
 #include "worker.h"
 
@@ -37,6 +38,7 @@ static int veskBuildRequestPath(veskSharedState *s) {
   veskStackInit(&s->reallocRequests);
   if (veskRequestTableInit(&s->requests, u - 1, veskReallocExec) != 0) return -1;
   if (veskFuturesInit(&s->futures, u) != 0) return -1;
+  s->futures.ownerAlive = veskOwnerAlive;
   return 0;
 }
 
