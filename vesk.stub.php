@@ -162,6 +162,7 @@ class Vesk
     public function zpopmin(mixed $key, int $count = 1): array|false {}
     public function zpopmax(mixed $key, int $count = 1): array|false {}
     public function refreshHandles(): bool {}
+    public function clearLastError(): bool {}
 }
 
 class Event

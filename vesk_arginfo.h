@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: d2ca5de0a9d6b9772ed61bb32e759730260ddf21 */
+ * Stub hash: b71f9fb87363986a4b1ba0a4a12a8b1fae65c48c */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_class_Vesk_Vesk___construct, 0, 0, 0)
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, host, IS_STRING, 0, "null")
@@ -521,6 +521,8 @@ ZEND_END_ARG_INFO()
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_refreshHandles, 0, 0, _IS_BOOL, 0)
 ZEND_END_ARG_INFO()
 
+#define arginfo_class_Vesk_Vesk_clearLastError arginfo_class_Vesk_Vesk_refreshHandles
+
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Future_value, 0, 0, IS_MIXED, 0)
 ZEND_END_ARG_INFO()
 
@@ -644,6 +646,7 @@ ZEND_METHOD(Vesk_Vesk, zunionstore);
 ZEND_METHOD(Vesk_Vesk, zpopmin);
 ZEND_METHOD(Vesk_Vesk, zpopmax);
 ZEND_METHOD(Vesk_Vesk, refreshHandles);
+ZEND_METHOD(Vesk_Vesk, clearLastError);
 ZEND_METHOD(Vesk_Future, value);
 
 
@@ -768,6 +771,7 @@ static const zend_function_entry class_Vesk_Vesk_methods[] = {
 	ZEND_ME(Vesk_Vesk, zpopmin, arginfo_class_Vesk_Vesk_zpopmin, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, zpopmax, arginfo_class_Vesk_Vesk_zpopmax, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, refreshHandles, arginfo_class_Vesk_Vesk_refreshHandles, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, clearLastError, arginfo_class_Vesk_Vesk_clearLastError, ZEND_ACC_PUBLIC)
 	ZEND_FE_END
 };
 

@@ -634,7 +634,8 @@ VESK_BUILDER(veskHmsetCommand) {
 
 /* The field list goes into the pending record: the reply is values only, in request order, and
  * the converter pairs the i-th kept name with the i-th value. Only names that have a plain
- * string form of their own are kept, so what is paired is exactly what was sent. */
+ * string form of their own are kept (references followed), so what is paired is exactly what
+ * was sent. */
 VESK_BUILDER(veskHmgetCommand) {
   zend_string *key;
   HashTable *fields;
@@ -648,6 +649,7 @@ VESK_BUILDER(veskHmgetCommand) {
   zval *v;
   ZEND_HASH_FOREACH_VAL(fields, v) {
     zval name;
+    ZVAL_DEREF(v); /* an element a by-reference loop left behind is its value */
     if (Z_TYPE_P(v) == IS_LONG) ZVAL_STR(&name, zend_long_to_str(Z_LVAL_P(v)));
     else if (Z_TYPE_P(v) == IS_STRING && Z_STRLEN_P(v)) ZVAL_STR_COPY(&name, Z_STR_P(v));
     else continue;

@@ -77,7 +77,8 @@ int veskQueryLenFn(zval *return_value, uint32_t id, veskQuerySet *set);
 int veskLindexQueryFn(zval *return_value, uint32_t id, veskQuerySet *set);
 int veskLrangeQueryFn(zval *return_value, uint32_t id, veskQuerySet *set);
 
-/* Raw query functions: fill the set from rawCommand's arguments after the name; always 1. */
+/* Raw query functions: fill the set from rawCommand's arguments after the name. 1 when the cache
+ * may answer; 0 when an argument is one the server would refuse (the call goes to the server). */
 int veskRawKeyQueryFn(veskQuerySet *set, veskClient *client, uint32_t id, uint32_t argc, zval *args);
 int veskMkeyQueryFn(veskQuerySet *set, veskClient *client, uint32_t id, uint32_t argc, zval *args);
 int veskRawFullQueryFn(veskQuerySet *set, veskClient *client, uint32_t id, uint32_t argc, zval *args);

@@ -68,7 +68,7 @@ foreach ($rows as $row) {
 /* Every method that is not connection, options, events or statistics is a command method. */
 $other = ['__construct', 'connect', 'listen', 'onflushed', 'oninvalidated', 'dispatchevents', 'getoption', 'option',
           'setoption', 'getreadtimeout', 'readtimeout', '_serialize', '_unserialize', '_prefix', 'getlasterror',
-          'socketid', 'socketkey', 'stats', 'rawcommand', 'select', 'auth', 'refreshhandles'];
+          'socketid', 'socketkey', 'stats', 'rawcommand', 'select', 'auth', 'refreshhandles', 'clearlasterror'];
 foreach ((new ReflectionClass(Vesk\Vesk::class))->getMethods() as $m) {
     $name = strtolower($m->getName());
     if (!in_array($name, $other, true) && !isset($called[$name])) echo "not called: $name\n";
@@ -156,7 +156,7 @@ zadd => 3
 zcard => 3
 zcount => 2
 zscore => 2.0
-zmscore => [1.0, NULL]
+zmscore => [1.0, false]
 zrank => 1
 zrevrank => 1
 zincrby => 2.0

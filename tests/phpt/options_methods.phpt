@@ -40,7 +40,7 @@ foreach ([fn() => $r->get(key: 'k'), fn() => $r->get(name: 'k'), fn() => $r->set
 }
 ?>
 --EXPECT--
-120 methods
+121 methods
 __construct connect listen onFlushed onInvalidated dispatchEvents getOption option setOption
 getReadTimeout readTimeout _serialize _unserialize _prefix getLastError socketId socketKey stats
 rawCommand select auth info flushdb flushall dbsize ping ttl pttl exists eval evalsha get getrange
@@ -51,7 +51,7 @@ incrby decrby incrbyfloat smembers sismember smismember srem sadd smove spop sra
 strlen hlen llen zadd zrange zrevrange zrangebyscore zrevrangebyscore zrangebylex zrevrangebylex
 zrank zrevrank zrem zremrangebylex zremrangebyrank zremrangebyscore zcard zcount zdiff zdiffstore
 zincrby zlexcount zmscore zscore zinter zinterstore zunion zunionstore zpopmin zpopmax
-refreshHandles
+refreshHandles clearLastError
 __construct(string $host = NULL, int $port = 6379, float $connect_timeout = 0.0, float $command_timeout = 0.0, array $context = array (
 ), int $database = 0)
 connect(string $host, int $port = 6379, float $timeout = 0.0, ?string $persistent_id = NULL, int $retry_interval = 0, float $read_timeout = 0.0, array $context = array (

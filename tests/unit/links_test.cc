@@ -192,6 +192,8 @@ TEST(LinkKeys, Formats) {
       {"tcp db 3", Body::Tcp(6380, 3, "localhost"), "tcp://default@localhost:6380::3"},
       {"unix db 3", Body::Unix("/path", 3), "unix://anon@/path::3"},
       {"unix", Body::Unix("/tmp/redis.sock"), "unix://anon@/tmp/redis.sock"},
+      {"host name in any case", Body::Tcp(6380, 0, "LocalHost"), "tcp://default@localhost:6380"},
+      {"socket path keeps its case", Body::Unix("/tmp/Redis.SOCK"), "unix://anon@/tmp/Redis.SOCK"},
       {"user and password", Body::Tcp(6379).Auth("alice", "secret"), ""},
       {"password only", Body::Tcp(6379).Auth("", "secret"), ""},
       {"user only", Body::Tcp(6379).User("alice"), ""},
@@ -407,10 +409,11 @@ TEST_F(OwnState, SixtyFourLinksThenACleanRefusal) {
   EXPECT_EQ(VESK_LINK_FAIL_FULL, why);
   EXPECT_EQ(64u, cache()->linkCount);
   EXPECT_EQ(nullptr, veskCacheGetLinkByDb(cache(), 64));
-  /* Existing keys still resolve, by key (case ignored) and by index. */
+  /* Existing keys still resolve, by exact key and by index. */
   Body again = Body::Tcp(10005);
   EXPECT_EQ(links[5], veskCacheGetOrCreateLink(cache(), again.get(), nullptr));
-  EXPECT_EQ(links[7], veskCacheGetLink(cache(), "TCP://DEFAULT@127.0.0.1:10007", 29));
+  EXPECT_EQ(links[7], veskCacheGetLink(cache(), "tcp://default@127.0.0.1:10007", 29));
+  EXPECT_EQ(nullptr, veskCacheGetLink(cache(), "TCP://DEFAULT@127.0.0.1:10007", 29));
   EXPECT_EQ(nullptr, veskCacheGetLink(cache(), "tcp://default@127.0.0.1:1000", 28));
   for (int i = 0; i < 64; i++) EXPECT_EQ(links[i], veskCacheGetLinkByDb(cache(), (uint64_t)i));
   std::string key(links[9]->key.bytes, links[9]->key.length);
