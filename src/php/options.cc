@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "encoding.h"
+#include "surface.h"
 
 void veskOptionsInit(veskOptions *options) { *options = veskDefaultOptions; }
 
@@ -61,6 +62,8 @@ void veskGetOptionHandler(zend_execute_data *execute_data, zval *return_value, z
       RETURN_LONG(o.compressionLevel);
     case VESK_OPT_PHPREDIS_COMPATIBILITY:
       RETURN_BOOL(o.phpredisCompat);
+    case VESK_OPT_SCAN:
+      RETURN_LONG((zend_long)client->scanFlags);
     default:
       RETURN_FALSE;
   }
@@ -105,6 +108,15 @@ void veskSetOptionHandler(zend_execute_data *execute_data, zval *return_value, z
     case VESK_OPT_PHPREDIS_COMPATIBILITY:
       php_error_docref(nullptr, E_WARNING, "Unknown option with constant %d", (int)option);
       RETURN_NULL();
+    case VESK_OPT_SCAN:
+      /* NORETRY and NOPREFIX clear their bit, RETRY and PREFIX set theirs. */
+      switch (zval_get_long(value)) {
+        case VESK_SCAN_NORETRY: client->scanFlags &= ~(uint32_t)VESK_SCAN_RETRY; RETURN_TRUE;
+        case VESK_SCAN_NOPREFIX: client->scanFlags &= ~(uint32_t)VESK_SCAN_PREFIX; RETURN_TRUE;
+        case VESK_SCAN_RETRY: client->scanFlags |= VESK_SCAN_RETRY; RETURN_TRUE;
+        case VESK_SCAN_PREFIX: client->scanFlags |= VESK_SCAN_PREFIX; RETURN_TRUE;
+        default: RETURN_FALSE;
+      }
     default:
       RETURN_FALSE;
   }

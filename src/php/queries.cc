@@ -150,7 +150,7 @@ static int veskOtherType(zval *out, const veskQuerySet *set) {
  * collections do not exist on the server; a partly known collection exists only when some
  * member is known to be there (a record filled from a nil HGET or a miss of SISMEMBER says
  * nothing about the key). */
-static int veskRecordExistence(const veskKeyRecord *r) {
+int veskRecordExistence(const veskKeyRecord *r) {
   if (r == &veskExistsKey) return 1;
   if (veskIsNilCollection(r)) return 0;
   if (r->type == VESK_KEY_STRING || r->type == VESK_KEY_INTEGER) return 1;

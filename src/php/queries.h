@@ -87,6 +87,9 @@ int veskRawKeyLongLongQueryFn(veskQuerySet *set, veskClient *client, uint32_t id
 int veskRawKeyMemQueryFn(veskQuerySet *set, veskClient *client, uint32_t id, uint32_t argc, zval *args);
 int veskRawKeyValQueryFn(veskQuerySet *set, veskClient *client, uint32_t id, uint32_t argc, zval *args);
 
+/* What a record proves about its key (inside a read section): 1 exists, 0 does not, -1 unknown. */
+int veskRecordExistence(const veskKeyRecord *record);
+
 /* A cached record as a PHP value with every stored string still in its raw bytes (decoding is
  * the caller's, after the read section). 0, or -1 for a record that cannot be shown. */
 int veskKeyToRawZVal(const veskClient *client, zval *out, const veskKeyRecord *record);

@@ -469,7 +469,7 @@ TEST_F(OwnState, LinksKeepNoPlaintextAndFailCleanly) {
   /* Commands by name, per link. */
   EXPECT_EQ(&l->commands[VESK_CMD_GET], veskCacheGetCommand(cache(), 0, "get", 3));
   EXPECT_EQ(&l->commands[VESK_CMD_ZREVRANGEBYSCORE], veskCacheGetCommand(cache(), 0, "ZRevRangeByScore", 16));
-  EXPECT_EQ(nullptr, veskCacheGetCommand(cache(), 0, "xadd", 4));
+  EXPECT_EQ(nullptr, veskCacheGetCommand(cache(), 0, "xsetid", 6));
   EXPECT_EQ(nullptr, veskCacheGetCommand(cache(), 1, "get", 3));
   EXPECT_EQ(nullptr, veskCacheGetCommand(cache(), 0, "get", (size_t)1 << 32));
 }
@@ -611,11 +611,11 @@ TEST_F(OwnLoopRedis, CommandReplyFillsTheTableAndLearns) {
   EXPECT_EQ(0x20Cu, get->aclCategories);
   EXPECT_EQ(-3, veskCacheGetCommand(cache(), 0, "set", 3)->arity);
   EXPECT_EQ(0, veskCommandTable[VESK_CMD_GET].arity) << "the static table is not touched";
-  const veskCommand *xadd = veskCacheGetCommand(cache(), 0, "XADD", 4);
-  ASSERT_NE(nullptr, xadd) << "a command the table lacks is learned";
-  EXPECT_EQ(VESK_CMD_LEARNED, xadd->id);
-  EXPECT_EQ("xadd", std::string(xadd->name.bytes, xadd->name.length));
-  EXPECT_EQ(-5, xadd->arity);
+  const veskCommand *xsetid = veskCacheGetCommand(cache(), 0, "XSETID", 6);
+  ASSERT_NE(nullptr, xsetid) << "a command the table lacks is learned";
+  EXPECT_EQ(VESK_CMD_LEARNED, xsetid->id);
+  EXPECT_EQ("xsetid", std::string(xsetid->name.bytes, xsetid->name.length));
+  EXPECT_EQ(-3, xsetid->arity);
   unsigned long learned = ck_rhs_count(&l->commandSet);
   EXPECT_GT(learned, 200u);
 
@@ -628,7 +628,7 @@ TEST_F(OwnLoopRedis, CommandReplyFillsTheTableAndLearns) {
   ASSERT_TRUE(veskLinkEnsureReady(loop_, l));
   ASSERT_TRUE(RunUntil([&] { return l->lastInfo > 0; }));
   EXPECT_EQ(learned, ck_rhs_count(&l->commandSet));
-  EXPECT_EQ(xadd, veskCacheGetCommand(cache(), 0, "xadd", 4));
+  EXPECT_EQ(xsetid, veskCacheGetCommand(cache(), 0, "xsetid", 6));
   EXPECT_EQ(live, veskSharedLiveBlocks()) << "the second reply allocates nothing that stays";
 }
 
