@@ -123,17 +123,21 @@ zval *option(zval *options, const char *name) {
   return nullptr;
 }
 
-/* The keys of a variadic tail: its arguments, or the elements of a single array argument. */
+/* The keys of a variadic tail: each argument, an array argument standing for its elements (so
+ * sInterStore('dst', ['a', 'b']) and sInterStore(['dst', 'a', 'b']) send the same). */
 int catKeys(veskKeyRequest *r, veskClient *client, zval *args, uint32_t argc) {
-  if (argc == 1 && Z_TYPE(args[0]) == IS_ARRAY) {
+  for (uint32_t i = 0; i < argc; i++) {
+    zval *a = &args[i];
+    ZVAL_DEREF(a);
+    if (Z_TYPE_P(a) != IS_ARRAY) {
+      if (keyOf(r, client, a) != 0) return -1;
+      continue;
+    }
     zval *e;
-    ZEND_HASH_FOREACH_VAL(Z_ARRVAL(args[0]), e) {
+    ZEND_HASH_FOREACH_VAL(Z_ARRVAL_P(a), e) {
       if (keyOf(r, client, e) != 0) return -1;
     } ZEND_HASH_FOREACH_END();
-    return 0;
   }
-  for (uint32_t i = 0; i < argc; i++)
-    if (keyOf(r, client, &args[i]) != 0) return -1;
   return 0;
 }
 
