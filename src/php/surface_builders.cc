@@ -30,6 +30,14 @@ int packed(veskKeyRequest *r, veskClient *client, zval *v) { return veskKeyReque
 
 int number(veskKeyRequest *r, int64_t n) { return veskFormatCommand(r, nullptr, "l", n); }
 
+/* A variadic parse takes any count (the engine's parser assumes a variadic list reaches the
+ * maximum), so the maximum is checked here with the engine's own error. */
+bool countAtMost(uint32_t argc, uint32_t min, uint32_t max) {
+  if (argc <= max) return true;
+  zend_wrong_parameters_count_error(min, max);
+  return false;
+}
+
 /* The engine's parameter checks for one argument of a variadic list (position n, from 1). */
 bool wantString(zval *arg, uint32_t n) {
   zend_string *s;
@@ -62,9 +70,11 @@ bool isWord(zval *v, const char *w) {
 bool keyIs(zend_string *k, const char *w) { return k && ZSTR_LEN(k) == strlen(w) && strcasecmp(ZSTR_VAL(k), w) == 0; }
 
 int upperWord(veskKeyRequest *r, const char *bytes, size_t length) {
-  zend_string *up = zend_string_toupper(zend_string_init(bytes, length, 0));
+  zend_string *text = zend_string_init(bytes, length, 0);
+  zend_string *up = zend_string_toupper(text);
   int rc = veskKeyRequestAppend(r, ZSTR_VAL(up), ZSTR_LEN(up));
   zend_string_release(up);
+  zend_string_release(text);
   return rc;
 }
 
@@ -233,9 +243,10 @@ void veskPatternCommand(VESK_BUILDER_PARAMS) {
   }
   zval *args = nullptr;
   uint32_t argc = 0;
-  ZEND_PARSE_PARAMETERS_START(min, rest ? (uint32_t)-1 : max)
+  ZEND_PARSE_PARAMETERS_START(min, -1)
     Z_PARAM_VARIADIC('*', args, argc)
   ZEND_PARSE_PARAMETERS_END();
+  if (!rest && !countAtMost(argc, min, max)) return;
   if (rest && argc == 1 && Z_TYPE(args[0]) == IS_ARRAY && zend_hash_num_elements(Z_ARRVAL(args[0])) == 0) RETURN_FALSE;
 
   if (queryFn && argc > 0 && wantString(&args[0], 1)) {
@@ -427,9 +438,10 @@ void veskOptionsCommand(VESK_BUILDER_PARAMS) {
   zval *args = nullptr;
   uint32_t argc = 0;
   uint32_t fixed = id == VESK_CMD_GETEX ? 1 : id == VESK_CMD_RESTORE ? 3 : 2;
-  ZEND_PARSE_PARAMETERS_START(fixed, fixed + 1)
+  ZEND_PARSE_PARAMETERS_START(fixed, -1)
     Z_PARAM_VARIADIC('*', args, argc)
   ZEND_PARSE_PARAMETERS_END();
+  if (!countAtMost(argc, fixed, fixed + 1)) return;
   zval *options = argc > fixed ? &args[fixed] : nullptr;
   if (options && Z_TYPE_P(options) != IS_NULL && !wantArray(options, fixed + 1)) RETURN_FALSE;
   veskCall call;
@@ -536,9 +548,10 @@ void veskGeoCommand(VESK_BUILDER_PARAMS) {
   zval *args = nullptr;
   uint32_t argc = 0;
   uint32_t min = id == VESK_CMD_GEOADD ? 4 : id == VESK_CMD_GEOSEARCHSTORE ? 5 : id == VESK_CMD_GEORADIUS ? 5 : 4;
-  ZEND_PARSE_PARAMETERS_START(min, id == VESK_CMD_GEOADD ? (uint32_t)-1 : min + 1)
+  ZEND_PARSE_PARAMETERS_START(min, -1)
     Z_PARAM_VARIADIC('*', args, argc)
   ZEND_PARSE_PARAMETERS_END();
+  if (id != VESK_CMD_GEOADD && !countAtMost(argc, min, min + 1)) return;
   if (!wantString(&args[0], 1)) RETURN_FALSE;
   veskCall call;
   if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;

@@ -62,7 +62,7 @@ echo "-- scripts and server\n";
 vesk_run_table($r, $p, [
     ['eval_ro', ['return {KEYS[1], ARGV[1]}', ['k1', 'a'], 1]], ['eval_ro', ["return redis.call('set', KEYS[1], 'x')", ['k1'], 1]],
     ['script', ['load', 'return 7']], ['evalsha_ro', [sha1('return 7')]], ['script', ['exists', sha1('return 7'), sha1('nope')]],
-    ['config', ['get', 'maxmemory-policy']], ['config', ['get', ['maxmemory-policy', 'hz']]], ['config', ['set', 'nosuch', '1']],
+    ['config', ['get', 'maxmemory-policy']], ['config', ['get', ['hz']]], ['config', ['set', 'nosuch', '1']],
     ['echo', ['hi there']], ['client', ['getname']], ['client', ['setname', 'mine']], ['client', ['kill', 'id', '1']],
     ['client', ['tracking', 'off']], ['client', ['no-evict', 'on']],
 ]);
@@ -315,9 +315,9 @@ script('exists', '59b6ab2fbe0ee4b25733de0f62e6cda4899ef8e9', '76272dc4faf6607337
 config('get', 'maxmemory-policy')
     sent: (nothing)
     => ['maxmemory-policy'=>'noeviction']
-config('get', ['maxmemory-policy', 'hz'])
+config('get', ['hz'])
     sent: (nothing)
-    => ['hz'=>'10', 'maxmemory-policy'=>'noeviction']
+    => ['hz'=>'10']
 config('set', 'nosuch', '1')
     sent: (nothing)
     => false

@@ -36,7 +36,8 @@ vesk_run_table($r, $p, [
 
 echo "-- sets\n";
 vesk_run_table($r, $p, [
-    ['sadd', ['st1', 'a', 'b', 'c']], ['sadd', ['st2', 'b', 'c', 'd']], ['sinter', ['st1', 'st2']],
+    /* Integer members: the server keeps them in order, so the replies compare as lists. */
+    ['sadd', ['st1', 1, 2, 3]], ['sadd', ['st2', 2, 3, 4]], ['sinter', ['st1', 'st2']],
     ['sinter', [['st1', 'st2']]], ['sdiff', ['st1', 'st2']], ['sinterstore', ['st3', 'st1', 'st2']], ['smembers', ['st3']],
     ['sunionstore', ['st3', ['st1', 'st2']]], ['scard', ['st3']], ['sdiffstore', ['st3', 'st2', 'st1']], ['smembers', ['st3']],
     ['sintercard', [['st1', 'st2']]], ['sintercard', [['st1', 'st2'], 1]], ['sinter', [[]]],
@@ -224,27 +225,27 @@ lpop('nope', 2)
     sent: LPOP {p}nope 2
     => false
 -- sets
-sadd('st1', 'a', 'b', 'c')
-    sent: SADD {p}st1 a b c
+sadd('st1', 1, 2, 3)
+    sent: SADD {p}st1 1 2 3
     => 3
-sadd('st2', 'b', 'c', 'd')
-    sent: SADD {p}st2 b c d
+sadd('st2', 2, 3, 4)
+    sent: SADD {p}st2 2 3 4
     => 3
 sinter('st1', 'st2')
     sent: SINTER {p}st1 {p}st2
-    => ['b', 'c']
+    => ['2', '3']
 sinter(['st1', 'st2'])
     sent: SINTER {p}st1 {p}st2
-    => ['b', 'c']
+    => ['2', '3']
 sdiff('st1', 'st2')
     sent: SDIFF {p}st1 {p}st2
-    => ['a']
+    => ['1']
 sinterstore('st3', 'st1', 'st2')
     sent: SINTERSTORE {p}st3 {p}st1 {p}st2
     => 2
 smembers('st3')
     sent: SMEMBERS {p}st3
-    => ['b', 'c']
+    => ['2', '3']
 sunionstore('st3', ['st1', 'st2'])
     sent: SUNIONSTORE {p}st3 {p}st1 {p}st2
     => 4
@@ -256,7 +257,7 @@ sdiffstore('st3', 'st2', 'st1')
     => 1
 smembers('st3')
     sent: SMEMBERS {p}st3
-    => ['d']
+    => ['4']
 sintercard(['st1', 'st2'])
     sent: SINTERCARD 2 {p}st1 {p}st2
     => 2
@@ -330,7 +331,7 @@ zrandmember('z3', ['count'=>1, 'withscores'=>true])
     sent: ZRANDMEMBER {p}z3 1 WITHSCORES
     => ['only'=>5.0]
 -- scans
-sscan: ['a', 'b', 'c'], iterator 0, again false
+sscan: ['1', '2', '3'], iterator 0, again false
 hscan: [3=>'three', 'a'=>'1', 'b'=>'two', 'c'=>'x'], iterator 0, again false
 zscan: ['a'=>1.0, 'b'=>2.0, 'c'=>3.0], iterator 0, again false
 hscan match: ['b'=>'two']
