@@ -40,6 +40,30 @@ class Vesk
     public const BEFORE = "BEFORE";
     /** @var string */
     public const AFTER = "AFTER";
+    /** @var int */
+    public const OPT_SCAN = 4;
+    /** @var int */
+    public const SCAN_NORETRY = 0;
+    /** @var int */
+    public const SCAN_RETRY = 1;
+    /** @var int */
+    public const SCAN_PREFIX = 2;
+    /** @var int */
+    public const SCAN_NOPREFIX = 3;
+    /** @var int */
+    public const REDIS_NOT_FOUND = 0;
+    /** @var int */
+    public const REDIS_STRING = 1;
+    /** @var int */
+    public const REDIS_SET = 2;
+    /** @var int */
+    public const REDIS_LIST = 3;
+    /** @var int */
+    public const REDIS_ZSET = 4;
+    /** @var int */
+    public const REDIS_HASH = 5;
+    /** @var int */
+    public const REDIS_STREAM = 6;
 
     public function __construct(string $host = null, int $port = 6379, float $connect_timeout = 0.0, float $command_timeout = 0.0, array $context = [], int $database = 0) {}
     public function connect(string $host, int $port = 6379, float $timeout = 0.0, ?string $persistent_id = null, int $retry_interval = 0, float $read_timeout = 0.0, array $context = [], int $database = 0): bool {}
@@ -63,7 +87,7 @@ class Vesk
     public function rawCommand(string $cmd, mixed ...$args): mixed {}
     public function select(int $db): bool {}
     public function auth(mixed $auth): bool {}
-    public function info(string $section = null): array {}
+    public function info(string ...$sections): array {}
     public function flushdb(bool $async = false): bool {}
     public function flushall(bool $async = false): bool {}
     public function dbsize(): int {}
@@ -98,8 +122,8 @@ class Vesk
     public function lpushx(mixed $key, mixed $mem, mixed ...$mems): int|false {}
     public function rpushx(mixed $key, mixed $mem, mixed ...$mems): int|false {}
     public function lset(mixed $key, int $index, mixed $mem): bool {}
-    public function lpop(mixed $key): mixed {}
-    public function rpop(mixed $key): mixed {}
+    public function lpop(mixed $key, int $count = 0): mixed {}
+    public function rpop(mixed $key, int $count = 0): mixed {}
     public function lrem(mixed $key, mixed $mem, int $count = 0): int|false {}
     public function lindex(mixed $key, int $index): mixed {}
     public function linsert(mixed $key, string $op, mixed $pivot, mixed $element): int|false {}
@@ -113,7 +137,7 @@ class Vesk
     public function hmset(mixed $hash, array $members): bool {}
     public function hexists(mixed $hash, mixed $member): bool {}
     public function hsetnx(mixed $hash, mixed $member, mixed $value): bool {}
-    public function hset(mixed $key, mixed $mem, mixed $val, mixed ...$kvals): int|false {}
+    public function hset(mixed $key, mixed ...$fields_and_vals): int|false {}
     public function hdel(mixed $key, mixed $mem, string ...$mems): int|false {}
     public function hincrby(mixed $key, mixed $mem, int $value): int|false {}
     public function hincrbyfloat(mixed $key, mixed $mem, float $value): bool|float {}
@@ -135,7 +159,7 @@ class Vesk
     public function hlen(mixed $key): int|false {}
     public function llen(mixed $key): int|false {}
     public function zadd(mixed $key, mixed ...$args): mixed {}
-    public function zrange(mixed $key, int $start, int $end, mixed $options = null): array|false {}
+    public function zrange(mixed $key, mixed $start, mixed $end, mixed $options = null): array|false {}
     public function zrevrange(mixed $key, int $start, int $end, mixed $options = null): array|false {}
     public function zrangebyscore(mixed $key, mixed $start, mixed $end, mixed $options = null): array|false {}
     public function zrevrangebyscore(mixed $key, mixed $start, mixed $end, mixed $options = null): array|false {}
@@ -162,6 +186,89 @@ class Vesk
     public function zpopmin(mixed $key, int $count = 1): array|false {}
     public function zpopmax(mixed $key, int $count = 1): array|false {}
     public function refreshHandles(): bool {}
+    public function clearLastError(): bool {}
+    public function bitcount(mixed $key, int $start = 0, int $end = -1, bool $bybit = false): int|false {}
+    public function bitop(string $operation, mixed $deskey, mixed ...$srckeys): int|false {}
+    public function bitpos(mixed $key, int $bit, int $start = 0, int $end = -1, bool $bybit = false): int|false {}
+    public function client(string $opt, mixed ...$args): mixed {}
+    public function config(string $operation, mixed ...$args): mixed {}
+    public function copy(mixed $src, mixed $dst, ?array $options = null): bool {}
+    public function dump(mixed $key): string|false {}
+    public function echo(string $str): string|false {}
+    public function evalsha_ro(string $sha1, array $args = [], int $num_keys = 0): mixed {}
+    public function eval_ro(string $script, array $args = [], int $num_keys = 0): mixed {}
+    public function expiretime(mixed $key): int|false {}
+    public function geoadd(mixed $key, mixed $lng, mixed $lat, mixed $member, mixed ...$other_triples_and_options): int|false {}
+    public function geodist(mixed $key, mixed $src, mixed $dst, ?string $unit = null): float|false {}
+    public function geohash(mixed $key, mixed $member, mixed ...$other_members): array|false {}
+    public function geopos(mixed $key, mixed $member, mixed ...$other_members): array|false {}
+    public function georadius(mixed $key, mixed $lng, mixed $lat, mixed $radius, string $unit, array $options = []): mixed {}
+    public function georadiusbymember(mixed $key, mixed $member, mixed $radius, string $unit, array $options = []): mixed {}
+    public function geosearch(mixed $key, mixed $position, mixed $shape, string $unit, array $options = []): array|false {}
+    public function geosearchstore(mixed $dst, mixed $src, mixed $position, mixed $shape, string $unit, array $options = []): int|false {}
+    public function getdel(mixed $key): mixed {}
+    public function getex(mixed $key, ?array $options = null): mixed {}
+    public function getset(mixed $key, mixed $value): mixed {}
+    public function hrandfield(mixed $key, ?array $options = null): mixed {}
+    public function hscan(mixed $key, mixed &$iterator, ?string $pattern = null, int $count = 0): array|false {}
+    public function keys(string $pattern): array|false {}
+    public function lcs(mixed $key1, mixed $key2, ?array $options = null): mixed {}
+    public function lmove(mixed $src, mixed $dst, string $wherefrom, string $whereto): mixed {}
+    public function lmpop(array $keys, string $from, int $count = 0): mixed {}
+    public function lpos(mixed $key, mixed $value, ?array $options = null): mixed {}
+    public function object(string $subcommand, mixed $key): mixed {}
+    public function persist(mixed $key): bool {}
+    public function pexpire(mixed $key, int $timeout, ?string $mode = null): bool {}
+    public function pexpireat(mixed $key, int $timestamp, ?string $mode = null): bool {}
+    public function pexpiretime(mixed $key): int|false {}
+    public function pfadd(mixed $key, array $elements): int|false {}
+    public function pfcount(mixed $key_or_keys, mixed ...$other_keys): int|false {}
+    public function pfmerge(mixed $dst, array $srckeys): bool {}
+    public function randomkey(): string|false {}
+    public function restore(mixed $key, int $ttl, string $value, ?array $options = null): bool {}
+    public function rpoplpush(mixed $srckey, mixed $dstkey): mixed {}
+    public function scan(mixed &$iterator, ?string $pattern = null, int $count = 0, ?string $type = null): array|false {}
+    public function script(string $command, mixed ...$args): mixed {}
+    public function sdiff(mixed $key, mixed ...$other_keys): array|false {}
+    public function sdiffstore(mixed $dst, mixed $key, mixed ...$other_keys): int|false {}
+    public function sinter(mixed $key, mixed ...$other_keys): array|false {}
+    public function sintercard(array $keys, int $limit = -1): int|false {}
+    public function sinterstore(mixed $key, mixed ...$other_keys): int|false {}
+    public function sort(mixed $key, ?array $options = null): mixed {}
+    public function sort_ro(mixed $key, ?array $options = null): mixed {}
+    public function sscan(mixed $key, mixed &$iterator, ?string $pattern = null, int $count = 0): array|false {}
+    public function sunion(mixed $key, mixed ...$other_keys): array|false {}
+    public function sunionstore(mixed $dst, mixed $key, mixed ...$other_keys): int|false {}
+    public function swapdb(int $src, int $dst): bool {}
+    public function time(): array|false {}
+    public function touch(mixed $key_or_array, mixed ...$more_keys): int|false {}
+    public function type(mixed $key): int|false {}
+    public function xack(mixed $key, string $group, array $ids): int|false {}
+    public function xadd(mixed $key, string $id, array $values, int $maxlen = 0, bool $approx = false, bool $nomkstream = false): string|false {}
+    public function xautoclaim(mixed $key, string $group, string $consumer, int $min_idle, string $start, int $count = -1, bool $justid = false): array|false {}
+    public function xclaim(mixed $key, string $group, string $consumer, int $min_idle, array $ids, array $options = []): array|false {}
+    public function xdel(mixed $key, array $ids): int|false {}
+    public function xgroup(string $operation, mixed $key = null, ?string $group = null, ?string $id_or_consumer = null, bool $mkstream = false, int $entries_read = -2): mixed {}
+    public function xinfo(string $operation, mixed $arg1 = null, ?string $arg2 = null, int $count = -1): mixed {}
+    public function xlen(mixed $key): int|false {}
+    public function xpending(mixed $key, string $group, ?string $start = null, ?string $end = null, int $count = -1, ?string $consumer = null): array|false {}
+    public function xrange(mixed $key, string $start, string $end, int $count = -1): array|false {}
+    public function xread(array $streams, int $count = -1, int $block = -1): array|false {}
+    public function xreadgroup(string $group, string $consumer, array $streams, int $count = -1, int $block = -1): array|false {}
+    public function xrevrange(mixed $key, string $end, string $start, int $count = -1): array|false {}
+    public function xtrim(mixed $key, string $threshold, bool $approx = false, bool $minid = false, int $limit = -1): int|false {}
+    public function zmpop(array $keys, string $from, int $count = 0): mixed {}
+    public function zrandmember(mixed $key, ?array $options = null): mixed {}
+    public function zrangestore(mixed $dstkey, mixed $srckey, mixed $start, mixed $end, mixed $options = null): int|false {}
+    public function zscan(mixed $key, mixed &$iterator, ?string $pattern = null, int $count = 0): array|false {}
+    public function pconnect(string $host, int $port = 6379, float $timeout = 0.0, ?string $persistent_id = null, int $retry_interval = 0, float $read_timeout = 0.0, array $context = [], int $database = 0): bool {}
+    public function isConnected(): bool {}
+    public function close(): bool {}
+    public function getHost(): string|false {}
+    public function getPort(): int|false {}
+    public function getDbNum(): int|false {}
+    public function getTimeout(): float|false {}
+    public function getAuth(): mixed {}
 }
 
 class Event

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: d2ca5de0a9d6b9772ed61bb32e759730260ddf21 */
+ * Stub hash: 337b9ae4f110aeb7710ea40381f217ca3d96d079 */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_class_Vesk_Vesk___construct, 0, 0, 0)
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, host, IS_STRING, 0, "null")
@@ -89,7 +89,7 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_auth, 0, 1, _IS_
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_info, 0, 0, IS_ARRAY, 0)
-	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, section, IS_STRING, 0, "null")
+	ZEND_ARG_VARIADIC_TYPE_INFO(0, sections, IS_STRING, 0)
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_flushdb, 0, 0, _IS_BOOL, 0)
@@ -241,9 +241,12 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_lset, 0, 3, _IS_
 	ZEND_ARG_TYPE_INFO(0, mem, IS_MIXED, 0)
 ZEND_END_ARG_INFO()
 
-#define arginfo_class_Vesk_Vesk_lpop arginfo_class_Vesk_Vesk_get
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_lpop, 0, 1, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, count, IS_LONG, 0, "0")
+ZEND_END_ARG_INFO()
 
-#define arginfo_class_Vesk_Vesk_rpop arginfo_class_Vesk_Vesk_get
+#define arginfo_class_Vesk_Vesk_rpop arginfo_class_Vesk_Vesk_lpop
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_lrem, 0, 2, MAY_BE_LONG|MAY_BE_FALSE)
 	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
@@ -308,11 +311,9 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_hsetnx, 0, 3, _I
 	ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
 ZEND_END_ARG_INFO()
 
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_hset, 0, 3, MAY_BE_LONG|MAY_BE_FALSE)
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_hset, 0, 1, MAY_BE_LONG|MAY_BE_FALSE)
 	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
-	ZEND_ARG_TYPE_INFO(0, mem, IS_MIXED, 0)
-	ZEND_ARG_TYPE_INFO(0, val, IS_MIXED, 0)
-	ZEND_ARG_VARIADIC_TYPE_INFO(0, kvals, IS_MIXED, 0)
+	ZEND_ARG_VARIADIC_TYPE_INFO(0, fields_and_vals, IS_MIXED, 0)
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_hdel, 0, 2, MAY_BE_LONG|MAY_BE_FALSE)
@@ -404,21 +405,21 @@ ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_zrange, 0, 3, MAY_BE_ARRAY|MAY_BE_FALSE)
 	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
-	ZEND_ARG_TYPE_INFO(0, start, IS_LONG, 0)
-	ZEND_ARG_TYPE_INFO(0, end, IS_LONG, 0)
-	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, options, IS_MIXED, 0, "null")
-ZEND_END_ARG_INFO()
-
-#define arginfo_class_Vesk_Vesk_zrevrange arginfo_class_Vesk_Vesk_zrange
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_zrangebyscore, 0, 3, MAY_BE_ARRAY|MAY_BE_FALSE)
-	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
 	ZEND_ARG_TYPE_INFO(0, start, IS_MIXED, 0)
 	ZEND_ARG_TYPE_INFO(0, end, IS_MIXED, 0)
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, options, IS_MIXED, 0, "null")
 ZEND_END_ARG_INFO()
 
-#define arginfo_class_Vesk_Vesk_zrevrangebyscore arginfo_class_Vesk_Vesk_zrangebyscore
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_zrevrange, 0, 3, MAY_BE_ARRAY|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, start, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, end, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, options, IS_MIXED, 0, "null")
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vesk_Vesk_zrangebyscore arginfo_class_Vesk_Vesk_zrange
+
+#define arginfo_class_Vesk_Vesk_zrevrangebyscore arginfo_class_Vesk_Vesk_zrange
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_zrangebylex, 0, 3, MAY_BE_ARRAY|MAY_BE_FALSE)
 	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
@@ -521,8 +522,420 @@ ZEND_END_ARG_INFO()
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_refreshHandles, 0, 0, _IS_BOOL, 0)
 ZEND_END_ARG_INFO()
 
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Future_value, 0, 0, IS_MIXED, 0)
+#define arginfo_class_Vesk_Vesk_clearLastError arginfo_class_Vesk_Vesk_refreshHandles
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_bitcount, 0, 1, MAY_BE_LONG|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, start, IS_LONG, 0, "0")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, end, IS_LONG, 0, "-1")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, bybit, _IS_BOOL, 0, "false")
 ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_bitop, 0, 2, MAY_BE_LONG|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, operation, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, deskey, IS_MIXED, 0)
+	ZEND_ARG_VARIADIC_TYPE_INFO(0, srckeys, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_bitpos, 0, 2, MAY_BE_LONG|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, bit, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, start, IS_LONG, 0, "0")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, end, IS_LONG, 0, "-1")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, bybit, _IS_BOOL, 0, "false")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_client, 0, 1, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, opt, IS_STRING, 0)
+	ZEND_ARG_VARIADIC_TYPE_INFO(0, args, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_config, 0, 1, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, operation, IS_STRING, 0)
+	ZEND_ARG_VARIADIC_TYPE_INFO(0, args, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_copy, 0, 2, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, src, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, dst, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, options, IS_ARRAY, 1, "null")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_dump, 0, 1, MAY_BE_STRING|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_echo, 0, 1, MAY_BE_STRING|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, str, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_evalsha_ro, 0, 1, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, sha1, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, args, IS_ARRAY, 0, "[]")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, num_keys, IS_LONG, 0, "0")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_eval_ro, 0, 1, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, script, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, args, IS_ARRAY, 0, "[]")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, num_keys, IS_LONG, 0, "0")
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vesk_Vesk_expiretime arginfo_class_Vesk_Vesk_scard
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_geoadd, 0, 4, MAY_BE_LONG|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, lng, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, lat, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, member, IS_MIXED, 0)
+	ZEND_ARG_VARIADIC_TYPE_INFO(0, other_triples_and_options, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_geodist, 0, 3, MAY_BE_DOUBLE|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, src, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, dst, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, unit, IS_STRING, 1, "null")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_geohash, 0, 2, MAY_BE_ARRAY|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, member, IS_MIXED, 0)
+	ZEND_ARG_VARIADIC_TYPE_INFO(0, other_members, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vesk_Vesk_geopos arginfo_class_Vesk_Vesk_geohash
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_georadius, 0, 5, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, lng, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, lat, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, radius, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, unit, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, options, IS_ARRAY, 0, "[]")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_georadiusbymember, 0, 4, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, member, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, radius, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, unit, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, options, IS_ARRAY, 0, "[]")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_geosearch, 0, 4, MAY_BE_ARRAY|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, position, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, shape, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, unit, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, options, IS_ARRAY, 0, "[]")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_geosearchstore, 0, 5, MAY_BE_LONG|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, dst, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, src, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, position, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, shape, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, unit, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, options, IS_ARRAY, 0, "[]")
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vesk_Vesk_getdel arginfo_class_Vesk_Vesk_get
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_getex, 0, 1, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, options, IS_ARRAY, 1, "null")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_getset, 0, 2, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vesk_Vesk_hrandfield arginfo_class_Vesk_Vesk_getex
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_hscan, 0, 2, MAY_BE_ARRAY|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(1, iterator, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, pattern, IS_STRING, 1, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, count, IS_LONG, 0, "0")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_keys, 0, 1, MAY_BE_ARRAY|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, pattern, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_lcs, 0, 2, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, key1, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, key2, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, options, IS_ARRAY, 1, "null")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_lmove, 0, 4, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, src, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, dst, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, wherefrom, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, whereto, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_lmpop, 0, 2, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, keys, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, from, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, count, IS_LONG, 0, "0")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_lpos, 0, 2, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, options, IS_ARRAY, 1, "null")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_object, 0, 2, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, subcommand, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_persist, 0, 1, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_pexpire, 0, 2, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, timeout, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, mode, IS_STRING, 1, "null")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_pexpireat, 0, 2, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, timestamp, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, mode, IS_STRING, 1, "null")
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vesk_Vesk_pexpiretime arginfo_class_Vesk_Vesk_scard
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_pfadd, 0, 2, MAY_BE_LONG|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, elements, IS_ARRAY, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_pfcount, 0, 1, MAY_BE_LONG|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, key_or_keys, IS_MIXED, 0)
+	ZEND_ARG_VARIADIC_TYPE_INFO(0, other_keys, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_pfmerge, 0, 2, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, dst, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, srckeys, IS_ARRAY, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vesk_Vesk_randomkey arginfo_class_Vesk_Vesk_socketKey
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_restore, 0, 3, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, ttl, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, value, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, options, IS_ARRAY, 1, "null")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_rpoplpush, 0, 2, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, srckey, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, dstkey, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_scan, 0, 1, MAY_BE_ARRAY|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(1, iterator, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, pattern, IS_STRING, 1, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, count, IS_LONG, 0, "0")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, type, IS_STRING, 1, "null")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_script, 0, 1, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, command, IS_STRING, 0)
+	ZEND_ARG_VARIADIC_TYPE_INFO(0, args, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_sdiff, 0, 1, MAY_BE_ARRAY|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_VARIADIC_TYPE_INFO(0, other_keys, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_sdiffstore, 0, 2, MAY_BE_LONG|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, dst, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_VARIADIC_TYPE_INFO(0, other_keys, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vesk_Vesk_sinter arginfo_class_Vesk_Vesk_sdiff
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_sintercard, 0, 1, MAY_BE_LONG|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, keys, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, limit, IS_LONG, 0, "-1")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_sinterstore, 0, 1, MAY_BE_LONG|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_VARIADIC_TYPE_INFO(0, other_keys, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vesk_Vesk_sort arginfo_class_Vesk_Vesk_getex
+
+#define arginfo_class_Vesk_Vesk_sort_ro arginfo_class_Vesk_Vesk_getex
+
+#define arginfo_class_Vesk_Vesk_sscan arginfo_class_Vesk_Vesk_hscan
+
+#define arginfo_class_Vesk_Vesk_sunion arginfo_class_Vesk_Vesk_sdiff
+
+#define arginfo_class_Vesk_Vesk_sunionstore arginfo_class_Vesk_Vesk_sdiffstore
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_swapdb, 0, 2, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, src, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, dst, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_time, 0, 0, MAY_BE_ARRAY|MAY_BE_FALSE)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_touch, 0, 1, MAY_BE_LONG|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, key_or_array, IS_MIXED, 0)
+	ZEND_ARG_VARIADIC_TYPE_INFO(0, more_keys, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vesk_Vesk_type arginfo_class_Vesk_Vesk_scard
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_xack, 0, 3, MAY_BE_LONG|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, group, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, ids, IS_ARRAY, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_xadd, 0, 3, MAY_BE_STRING|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, id, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, values, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, maxlen, IS_LONG, 0, "0")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, approx, _IS_BOOL, 0, "false")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, nomkstream, _IS_BOOL, 0, "false")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_xautoclaim, 0, 5, MAY_BE_ARRAY|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, group, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, consumer, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, min_idle, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, start, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, count, IS_LONG, 0, "-1")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, justid, _IS_BOOL, 0, "false")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_xclaim, 0, 5, MAY_BE_ARRAY|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, group, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, consumer, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, min_idle, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, ids, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, options, IS_ARRAY, 0, "[]")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_xdel, 0, 2, MAY_BE_LONG|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, ids, IS_ARRAY, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_xgroup, 0, 1, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, operation, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, key, IS_MIXED, 0, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, group, IS_STRING, 1, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, id_or_consumer, IS_STRING, 1, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, mkstream, _IS_BOOL, 0, "false")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, entries_read, IS_LONG, 0, "-2")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_xinfo, 0, 1, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, operation, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, arg1, IS_MIXED, 0, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, arg2, IS_STRING, 1, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, count, IS_LONG, 0, "-1")
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vesk_Vesk_xlen arginfo_class_Vesk_Vesk_scard
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_xpending, 0, 2, MAY_BE_ARRAY|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, group, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, start, IS_STRING, 1, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, end, IS_STRING, 1, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, count, IS_LONG, 0, "-1")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, consumer, IS_STRING, 1, "null")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_xrange, 0, 3, MAY_BE_ARRAY|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, start, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, end, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, count, IS_LONG, 0, "-1")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_xread, 0, 1, MAY_BE_ARRAY|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, streams, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, count, IS_LONG, 0, "-1")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, block, IS_LONG, 0, "-1")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_xreadgroup, 0, 3, MAY_BE_ARRAY|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, group, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, consumer, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, streams, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, count, IS_LONG, 0, "-1")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, block, IS_LONG, 0, "-1")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_xrevrange, 0, 3, MAY_BE_ARRAY|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, end, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, start, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, count, IS_LONG, 0, "-1")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_xtrim, 0, 2, MAY_BE_LONG|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, threshold, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, approx, _IS_BOOL, 0, "false")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, minid, _IS_BOOL, 0, "false")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, limit, IS_LONG, 0, "-1")
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vesk_Vesk_zmpop arginfo_class_Vesk_Vesk_lmpop
+
+#define arginfo_class_Vesk_Vesk_zrandmember arginfo_class_Vesk_Vesk_getex
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_zrangestore, 0, 4, MAY_BE_LONG|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, dstkey, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, srckey, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, start, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, end, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, options, IS_MIXED, 0, "null")
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vesk_Vesk_zscan arginfo_class_Vesk_Vesk_hscan
+
+#define arginfo_class_Vesk_Vesk_pconnect arginfo_class_Vesk_Vesk_connect
+
+#define arginfo_class_Vesk_Vesk_isConnected arginfo_class_Vesk_Vesk_refreshHandles
+
+#define arginfo_class_Vesk_Vesk_close arginfo_class_Vesk_Vesk_refreshHandles
+
+#define arginfo_class_Vesk_Vesk_getHost arginfo_class_Vesk_Vesk_socketKey
+
+#define arginfo_class_Vesk_Vesk_getPort arginfo_class_Vesk_Vesk_dispatchEvents
+
+#define arginfo_class_Vesk_Vesk_getDbNum arginfo_class_Vesk_Vesk_dispatchEvents
+
+#define arginfo_class_Vesk_Vesk_getTimeout arginfo_class_Vesk_Vesk_getReadTimeout
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_getAuth, 0, 0, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vesk_Future_value arginfo_class_Vesk_Vesk_getAuth
 
 
 ZEND_METHOD(Vesk_Vesk, __construct);
@@ -644,6 +1057,89 @@ ZEND_METHOD(Vesk_Vesk, zunionstore);
 ZEND_METHOD(Vesk_Vesk, zpopmin);
 ZEND_METHOD(Vesk_Vesk, zpopmax);
 ZEND_METHOD(Vesk_Vesk, refreshHandles);
+ZEND_METHOD(Vesk_Vesk, clearLastError);
+ZEND_METHOD(Vesk_Vesk, bitcount);
+ZEND_METHOD(Vesk_Vesk, bitop);
+ZEND_METHOD(Vesk_Vesk, bitpos);
+ZEND_METHOD(Vesk_Vesk, client);
+ZEND_METHOD(Vesk_Vesk, config);
+ZEND_METHOD(Vesk_Vesk, copy);
+ZEND_METHOD(Vesk_Vesk, dump);
+ZEND_METHOD(Vesk_Vesk, echo);
+ZEND_METHOD(Vesk_Vesk, evalsha_ro);
+ZEND_METHOD(Vesk_Vesk, eval_ro);
+ZEND_METHOD(Vesk_Vesk, expiretime);
+ZEND_METHOD(Vesk_Vesk, geoadd);
+ZEND_METHOD(Vesk_Vesk, geodist);
+ZEND_METHOD(Vesk_Vesk, geohash);
+ZEND_METHOD(Vesk_Vesk, geopos);
+ZEND_METHOD(Vesk_Vesk, georadius);
+ZEND_METHOD(Vesk_Vesk, georadiusbymember);
+ZEND_METHOD(Vesk_Vesk, geosearch);
+ZEND_METHOD(Vesk_Vesk, geosearchstore);
+ZEND_METHOD(Vesk_Vesk, getdel);
+ZEND_METHOD(Vesk_Vesk, getex);
+ZEND_METHOD(Vesk_Vesk, getset);
+ZEND_METHOD(Vesk_Vesk, hrandfield);
+ZEND_METHOD(Vesk_Vesk, hscan);
+ZEND_METHOD(Vesk_Vesk, keys);
+ZEND_METHOD(Vesk_Vesk, lcs);
+ZEND_METHOD(Vesk_Vesk, lmove);
+ZEND_METHOD(Vesk_Vesk, lmpop);
+ZEND_METHOD(Vesk_Vesk, lpos);
+ZEND_METHOD(Vesk_Vesk, object);
+ZEND_METHOD(Vesk_Vesk, persist);
+ZEND_METHOD(Vesk_Vesk, pexpire);
+ZEND_METHOD(Vesk_Vesk, pexpireat);
+ZEND_METHOD(Vesk_Vesk, pexpiretime);
+ZEND_METHOD(Vesk_Vesk, pfadd);
+ZEND_METHOD(Vesk_Vesk, pfcount);
+ZEND_METHOD(Vesk_Vesk, pfmerge);
+ZEND_METHOD(Vesk_Vesk, randomkey);
+ZEND_METHOD(Vesk_Vesk, restore);
+ZEND_METHOD(Vesk_Vesk, rpoplpush);
+ZEND_METHOD(Vesk_Vesk, scan);
+ZEND_METHOD(Vesk_Vesk, script);
+ZEND_METHOD(Vesk_Vesk, sdiff);
+ZEND_METHOD(Vesk_Vesk, sdiffstore);
+ZEND_METHOD(Vesk_Vesk, sinter);
+ZEND_METHOD(Vesk_Vesk, sintercard);
+ZEND_METHOD(Vesk_Vesk, sinterstore);
+ZEND_METHOD(Vesk_Vesk, sort);
+ZEND_METHOD(Vesk_Vesk, sort_ro);
+ZEND_METHOD(Vesk_Vesk, sscan);
+ZEND_METHOD(Vesk_Vesk, sunion);
+ZEND_METHOD(Vesk_Vesk, sunionstore);
+ZEND_METHOD(Vesk_Vesk, swapdb);
+ZEND_METHOD(Vesk_Vesk, time);
+ZEND_METHOD(Vesk_Vesk, touch);
+ZEND_METHOD(Vesk_Vesk, type);
+ZEND_METHOD(Vesk_Vesk, xack);
+ZEND_METHOD(Vesk_Vesk, xadd);
+ZEND_METHOD(Vesk_Vesk, xautoclaim);
+ZEND_METHOD(Vesk_Vesk, xclaim);
+ZEND_METHOD(Vesk_Vesk, xdel);
+ZEND_METHOD(Vesk_Vesk, xgroup);
+ZEND_METHOD(Vesk_Vesk, xinfo);
+ZEND_METHOD(Vesk_Vesk, xlen);
+ZEND_METHOD(Vesk_Vesk, xpending);
+ZEND_METHOD(Vesk_Vesk, xrange);
+ZEND_METHOD(Vesk_Vesk, xread);
+ZEND_METHOD(Vesk_Vesk, xreadgroup);
+ZEND_METHOD(Vesk_Vesk, xrevrange);
+ZEND_METHOD(Vesk_Vesk, xtrim);
+ZEND_METHOD(Vesk_Vesk, zmpop);
+ZEND_METHOD(Vesk_Vesk, zrandmember);
+ZEND_METHOD(Vesk_Vesk, zrangestore);
+ZEND_METHOD(Vesk_Vesk, zscan);
+ZEND_METHOD(Vesk_Vesk, pconnect);
+ZEND_METHOD(Vesk_Vesk, isConnected);
+ZEND_METHOD(Vesk_Vesk, close);
+ZEND_METHOD(Vesk_Vesk, getHost);
+ZEND_METHOD(Vesk_Vesk, getPort);
+ZEND_METHOD(Vesk_Vesk, getDbNum);
+ZEND_METHOD(Vesk_Vesk, getTimeout);
+ZEND_METHOD(Vesk_Vesk, getAuth);
 ZEND_METHOD(Vesk_Future, value);
 
 
@@ -768,6 +1264,89 @@ static const zend_function_entry class_Vesk_Vesk_methods[] = {
 	ZEND_ME(Vesk_Vesk, zpopmin, arginfo_class_Vesk_Vesk_zpopmin, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, zpopmax, arginfo_class_Vesk_Vesk_zpopmax, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, refreshHandles, arginfo_class_Vesk_Vesk_refreshHandles, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, clearLastError, arginfo_class_Vesk_Vesk_clearLastError, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, bitcount, arginfo_class_Vesk_Vesk_bitcount, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, bitop, arginfo_class_Vesk_Vesk_bitop, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, bitpos, arginfo_class_Vesk_Vesk_bitpos, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, client, arginfo_class_Vesk_Vesk_client, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, config, arginfo_class_Vesk_Vesk_config, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, copy, arginfo_class_Vesk_Vesk_copy, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, dump, arginfo_class_Vesk_Vesk_dump, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, echo, arginfo_class_Vesk_Vesk_echo, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, evalsha_ro, arginfo_class_Vesk_Vesk_evalsha_ro, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, eval_ro, arginfo_class_Vesk_Vesk_eval_ro, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, expiretime, arginfo_class_Vesk_Vesk_expiretime, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, geoadd, arginfo_class_Vesk_Vesk_geoadd, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, geodist, arginfo_class_Vesk_Vesk_geodist, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, geohash, arginfo_class_Vesk_Vesk_geohash, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, geopos, arginfo_class_Vesk_Vesk_geopos, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, georadius, arginfo_class_Vesk_Vesk_georadius, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, georadiusbymember, arginfo_class_Vesk_Vesk_georadiusbymember, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, geosearch, arginfo_class_Vesk_Vesk_geosearch, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, geosearchstore, arginfo_class_Vesk_Vesk_geosearchstore, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, getdel, arginfo_class_Vesk_Vesk_getdel, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, getex, arginfo_class_Vesk_Vesk_getex, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, getset, arginfo_class_Vesk_Vesk_getset, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, hrandfield, arginfo_class_Vesk_Vesk_hrandfield, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, hscan, arginfo_class_Vesk_Vesk_hscan, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, keys, arginfo_class_Vesk_Vesk_keys, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, lcs, arginfo_class_Vesk_Vesk_lcs, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, lmove, arginfo_class_Vesk_Vesk_lmove, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, lmpop, arginfo_class_Vesk_Vesk_lmpop, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, lpos, arginfo_class_Vesk_Vesk_lpos, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, object, arginfo_class_Vesk_Vesk_object, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, persist, arginfo_class_Vesk_Vesk_persist, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, pexpire, arginfo_class_Vesk_Vesk_pexpire, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, pexpireat, arginfo_class_Vesk_Vesk_pexpireat, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, pexpiretime, arginfo_class_Vesk_Vesk_pexpiretime, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, pfadd, arginfo_class_Vesk_Vesk_pfadd, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, pfcount, arginfo_class_Vesk_Vesk_pfcount, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, pfmerge, arginfo_class_Vesk_Vesk_pfmerge, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, randomkey, arginfo_class_Vesk_Vesk_randomkey, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, restore, arginfo_class_Vesk_Vesk_restore, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, rpoplpush, arginfo_class_Vesk_Vesk_rpoplpush, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, scan, arginfo_class_Vesk_Vesk_scan, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, script, arginfo_class_Vesk_Vesk_script, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, sdiff, arginfo_class_Vesk_Vesk_sdiff, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, sdiffstore, arginfo_class_Vesk_Vesk_sdiffstore, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, sinter, arginfo_class_Vesk_Vesk_sinter, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, sintercard, arginfo_class_Vesk_Vesk_sintercard, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, sinterstore, arginfo_class_Vesk_Vesk_sinterstore, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, sort, arginfo_class_Vesk_Vesk_sort, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, sort_ro, arginfo_class_Vesk_Vesk_sort_ro, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, sscan, arginfo_class_Vesk_Vesk_sscan, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, sunion, arginfo_class_Vesk_Vesk_sunion, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, sunionstore, arginfo_class_Vesk_Vesk_sunionstore, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, swapdb, arginfo_class_Vesk_Vesk_swapdb, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, time, arginfo_class_Vesk_Vesk_time, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, touch, arginfo_class_Vesk_Vesk_touch, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, type, arginfo_class_Vesk_Vesk_type, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, xack, arginfo_class_Vesk_Vesk_xack, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, xadd, arginfo_class_Vesk_Vesk_xadd, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, xautoclaim, arginfo_class_Vesk_Vesk_xautoclaim, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, xclaim, arginfo_class_Vesk_Vesk_xclaim, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, xdel, arginfo_class_Vesk_Vesk_xdel, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, xgroup, arginfo_class_Vesk_Vesk_xgroup, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, xinfo, arginfo_class_Vesk_Vesk_xinfo, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, xlen, arginfo_class_Vesk_Vesk_xlen, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, xpending, arginfo_class_Vesk_Vesk_xpending, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, xrange, arginfo_class_Vesk_Vesk_xrange, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, xread, arginfo_class_Vesk_Vesk_xread, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, xreadgroup, arginfo_class_Vesk_Vesk_xreadgroup, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, xrevrange, arginfo_class_Vesk_Vesk_xrevrange, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, xtrim, arginfo_class_Vesk_Vesk_xtrim, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, zmpop, arginfo_class_Vesk_Vesk_zmpop, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, zrandmember, arginfo_class_Vesk_Vesk_zrandmember, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, zrangestore, arginfo_class_Vesk_Vesk_zrangestore, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, zscan, arginfo_class_Vesk_Vesk_zscan, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, pconnect, arginfo_class_Vesk_Vesk_pconnect, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, isConnected, arginfo_class_Vesk_Vesk_isConnected, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, close, arginfo_class_Vesk_Vesk_close, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, getHost, arginfo_class_Vesk_Vesk_getHost, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, getPort, arginfo_class_Vesk_Vesk_getPort, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, getDbNum, arginfo_class_Vesk_Vesk_getDbNum, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, getTimeout, arginfo_class_Vesk_Vesk_getTimeout, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, getAuth, arginfo_class_Vesk_Vesk_getAuth, ZEND_ACC_PUBLIC)
 	ZEND_FE_END
 };
 
@@ -897,6 +1476,78 @@ static zend_class_entry *register_class_Vesk_Vesk(void)
 	zend_string *const_AFTER_name = zend_string_init_interned("AFTER", sizeof("AFTER") - 1, 1);
 	zend_declare_class_constant_ex(class_entry, const_AFTER_name, &const_AFTER_value, ZEND_ACC_PUBLIC, NULL);
 	zend_string_release(const_AFTER_name);
+
+	zval const_OPT_SCAN_value;
+	ZVAL_LONG(&const_OPT_SCAN_value, 4);
+	zend_string *const_OPT_SCAN_name = zend_string_init_interned("OPT_SCAN", sizeof("OPT_SCAN") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_OPT_SCAN_name, &const_OPT_SCAN_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_OPT_SCAN_name);
+
+	zval const_SCAN_NORETRY_value;
+	ZVAL_LONG(&const_SCAN_NORETRY_value, 0);
+	zend_string *const_SCAN_NORETRY_name = zend_string_init_interned("SCAN_NORETRY", sizeof("SCAN_NORETRY") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_SCAN_NORETRY_name, &const_SCAN_NORETRY_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_SCAN_NORETRY_name);
+
+	zval const_SCAN_RETRY_value;
+	ZVAL_LONG(&const_SCAN_RETRY_value, 1);
+	zend_string *const_SCAN_RETRY_name = zend_string_init_interned("SCAN_RETRY", sizeof("SCAN_RETRY") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_SCAN_RETRY_name, &const_SCAN_RETRY_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_SCAN_RETRY_name);
+
+	zval const_SCAN_PREFIX_value;
+	ZVAL_LONG(&const_SCAN_PREFIX_value, 2);
+	zend_string *const_SCAN_PREFIX_name = zend_string_init_interned("SCAN_PREFIX", sizeof("SCAN_PREFIX") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_SCAN_PREFIX_name, &const_SCAN_PREFIX_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_SCAN_PREFIX_name);
+
+	zval const_SCAN_NOPREFIX_value;
+	ZVAL_LONG(&const_SCAN_NOPREFIX_value, 3);
+	zend_string *const_SCAN_NOPREFIX_name = zend_string_init_interned("SCAN_NOPREFIX", sizeof("SCAN_NOPREFIX") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_SCAN_NOPREFIX_name, &const_SCAN_NOPREFIX_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_SCAN_NOPREFIX_name);
+
+	zval const_REDIS_NOT_FOUND_value;
+	ZVAL_LONG(&const_REDIS_NOT_FOUND_value, 0);
+	zend_string *const_REDIS_NOT_FOUND_name = zend_string_init_interned("REDIS_NOT_FOUND", sizeof("REDIS_NOT_FOUND") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_REDIS_NOT_FOUND_name, &const_REDIS_NOT_FOUND_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_REDIS_NOT_FOUND_name);
+
+	zval const_REDIS_STRING_value;
+	ZVAL_LONG(&const_REDIS_STRING_value, 1);
+	zend_string *const_REDIS_STRING_name = zend_string_init_interned("REDIS_STRING", sizeof("REDIS_STRING") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_REDIS_STRING_name, &const_REDIS_STRING_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_REDIS_STRING_name);
+
+	zval const_REDIS_SET_value;
+	ZVAL_LONG(&const_REDIS_SET_value, 2);
+	zend_string *const_REDIS_SET_name = zend_string_init_interned("REDIS_SET", sizeof("REDIS_SET") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_REDIS_SET_name, &const_REDIS_SET_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_REDIS_SET_name);
+
+	zval const_REDIS_LIST_value;
+	ZVAL_LONG(&const_REDIS_LIST_value, 3);
+	zend_string *const_REDIS_LIST_name = zend_string_init_interned("REDIS_LIST", sizeof("REDIS_LIST") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_REDIS_LIST_name, &const_REDIS_LIST_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_REDIS_LIST_name);
+
+	zval const_REDIS_ZSET_value;
+	ZVAL_LONG(&const_REDIS_ZSET_value, 4);
+	zend_string *const_REDIS_ZSET_name = zend_string_init_interned("REDIS_ZSET", sizeof("REDIS_ZSET") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_REDIS_ZSET_name, &const_REDIS_ZSET_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_REDIS_ZSET_name);
+
+	zval const_REDIS_HASH_value;
+	ZVAL_LONG(&const_REDIS_HASH_value, 5);
+	zend_string *const_REDIS_HASH_name = zend_string_init_interned("REDIS_HASH", sizeof("REDIS_HASH") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_REDIS_HASH_name, &const_REDIS_HASH_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_REDIS_HASH_name);
+
+	zval const_REDIS_STREAM_value;
+	ZVAL_LONG(&const_REDIS_STREAM_value, 6);
+	zend_string *const_REDIS_STREAM_name = zend_string_init_interned("REDIS_STREAM", sizeof("REDIS_STREAM") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_REDIS_STREAM_name, &const_REDIS_STREAM_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_REDIS_STREAM_name);
 
 	return class_entry;
 }

@@ -15,6 +15,8 @@ PACKAGES=(
   # PHP and the peers the benchmarks compare against
   php8.2-dev php8.2-cli php8.2-fpm php8.2-igbinary php8.2-msgpack php8.2-redis php8.2-apcu
   php-nrk-predis
+  # regenerating vesk_arginfo.h from vesk.stub.php (scripts/gen-arginfo.sh)
+  php-parser
   # core libraries
   libev-dev libck-dev libssl-dev liblz4-dev libzstd-dev liblzf-dev libjemalloc-dev
   # servers and tools for the tests

@@ -30,7 +30,7 @@ int veskCacheInit(veskCacheRecord *cache, uint64_t n) {
     return -1;
   }
   /* Sized so that 64 links never make it grow: readers probe it without an epoch section. */
-  if (!ck_rhs_init(&cache->linkRegistry, CK_RHS_MODE_OBJECT, veskCacheRhsHashi, veskCacheRhsCmpi, &veskCacheAllocators,
+  if (!ck_rhs_init(&cache->linkRegistry, CK_RHS_MODE_OBJECT, veskCacheRhsHash, veskCacheRhsCmp, &veskCacheAllocators,
                    2 * VESK_MAX_LINKS, (unsigned long)rand())) {
     veskShFree(raw);
     veskShFree(owners);

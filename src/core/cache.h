@@ -31,7 +31,7 @@ struct veskCacheRecord {
   uint64_t readerExhausted; /* requests that found no free slot; any process adds */
   void *links[VESK_MAX_LINKS];           /* veskLink records by link index */
   ck_rhs_t keySets[VESK_MAX_LINKS];      /* cached keys, one set per link index */
-  ck_rhs_t linkRegistry;                 /* links by link key, case-insensitive */
+  ck_rhs_t linkRegistry;                 /* links by link key, compared exactly */
   uint32_t linkCount;                    /* published with release after links[i] and keySets[i] */
   ck_epoch_t epoch;
   ck_epoch_record_t workerRecord; /* every deferred free is queued here, by the worker only */

@@ -2,6 +2,7 @@
  * reply makes stale. Everything here runs on the cache worker; new records are built privately
  * and published with one store, so readers see either the old record or the new one. */
 #include "cache_updates.h"
+#include "cache_writes.h"
 
 #include <stdlib.h>
 #include <stdio.h>
@@ -179,6 +180,8 @@ void veskCacheUpdatesInit(void) {
       {VESK_CMD_SCARD, veskCacheLen},           {VESK_CMD_SISMEMBER, veskMemExistsCacheCb},
       {VESK_CMD_SMEMBERS, veskFullCacheCb},     {VESK_CMD_SMISMEMBER, veskMemExistsCacheCb},
       {VESK_CMD_STRLEN, veskCacheLen},          {VESK_CMD_ZCARD, veskCacheLen},
+      {VESK_CMD_SWAPDB, veskSwapdbCacheCb},     {VESK_CMD_COPY, veskCopyCacheCb},
+      {VESK_CMD_XGROUP, veskXgroupCacheCb},
   };
   for (const auto &t : table) veskCommandTable[t.id].cacheCb = t.cb;
 }

@@ -12,7 +12,7 @@ namespace {
 constexpr const char *kNames[VESK_COMMAND_COUNT] = {VESK_COMMANDS(VESK_CMD_NAME)};
 #undef VESK_CMD_NAME
 
-constexpr size_t kMaxNameLength = 16;
+constexpr size_t kMaxNameLength = 17;
 
 constexpr size_t nameLength(const char *s) {
   size_t n = 0;
@@ -37,10 +37,15 @@ constexpr LengthIndex buildIndex() {
   return x;
 }
 constexpr LengthIndex kByLength = buildIndex();
-static_assert(kByLength.first[kMaxNameLength + 1] == VESK_COMMAND_COUNT, "every name is at most 16 characters");
+static_assert(kByLength.first[kMaxNameLength + 1] == VESK_COMMAND_COUNT, "every name is at most 17 characters");
+static_assert(VESK_COMMAND_COUNT <= 256, "ids fit the index bytes");
+
+/* The first added command: ids before it and ids from it on are each in alphabetical order. */
+constexpr uint32_t kFirstAdded = VESK_CMD_BITCOUNT;
 
 constexpr bool ascending() {
   for (uint32_t id = 1; id < VESK_COMMAND_COUNT; id++) {
+    if (id == kFirstAdded) continue;
     const char *a = kNames[id - 1], *b = kNames[id];
     size_t i = 0;
     while (a[i] && a[i] == b[i]) i++;
@@ -48,7 +53,8 @@ constexpr bool ascending() {
   }
   return true;
 }
-static_assert(ascending(), "ids follow the alphabetical order of the names");
+static_assert(ascending(), "ids follow the alphabetical order of the names within each block");
+static_assert(kFirstAdded == 98, "the first 98 ids never move");
 
 inline unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? (unsigned char)(c + 32) : c; }
 

@@ -1,4 +1,4 @@
-/* The core side of the command table: the 98 supported commands by id with their names and the
+/* The core side of the command table: the supported commands by id with their names and the
  * fields a server reports about each in its COMMAND reply, plus the per-link copies and the
  * records learned from a server. The PHP-facing functions of each command (builder, queries,
  * reply converter) live in the binding in a parallel array indexed by the same id. */
@@ -12,7 +12,8 @@
 #include "resp3.h"
 #include "shared_strings.h"
 
-/* Every supported command, in id order (alphabetical). X(NAME) for each. */
+/* Every supported command, in id order. X(NAME) for each. The first 98 are alphabetical, and so
+ * are the ones added after them. */
 #define VESK_COMMANDS(X)                                                                                              \
   X(APPEND) X(DBSIZE) X(DECR) X(DECRBY) X(DEL) X(EVAL) X(EVALSHA) X(EXISTS) X(EXPIRE) X(EXPIREAT) X(FLUSHALL)        \
   X(FLUSHDB) X(GET) X(GETBIT) X(GETRANGE) X(HDEL) X(HEXISTS) X(HGET) X(HGETALL) X(HINCRBY) X(HINCRBYFLOAT) X(HKEYS) \
@@ -23,7 +24,20 @@
   X(SREM) X(STRLEN) X(TTL) X(UNLINK) X(ZADD) X(ZCARD) X(ZCOUNT) X(ZDIFF) X(ZDIFFSTORE) X(ZINCRBY) X(ZINTER)         \
   X(ZINTERSTORE) X(ZLEXCOUNT) X(ZMSCORE) X(ZPOPMAX) X(ZPOPMIN) X(ZRANGE) X(ZRANGEBYLEX) X(ZRANGEBYSCORE) X(ZRANK)   \
   X(ZREM) X(ZREMRANGEBYLEX) X(ZREMRANGEBYRANK) X(ZREMRANGEBYSCORE) X(ZREVRANGE) X(ZREVRANGEBYLEX)                   \
-  X(ZREVRANGEBYSCORE) X(ZREVRANK) X(ZSCORE) X(ZUNION) X(ZUNIONSTORE)
+  X(ZREVRANGEBYSCORE) X(ZREVRANK) X(ZSCORE) X(ZUNION) X(ZUNIONSTORE)                                               \
+  VESK_COMMANDS_ADDED(X)
+
+/* Commands added after the first 98, in their own alphabetical order from id 98 on, so the ids of
+ * the first 98 never move. */
+#define VESK_COMMANDS_ADDED(X)                                                                                        \
+  X(BITCOUNT) X(BITOP) X(BITPOS) X(CLIENT) X(CONFIG) X(COPY) X(DUMP) X(ECHO) X(EVALSHA_RO) X(EVAL_RO) X(EXPIRETIME)  \
+  X(GEOADD) X(GEODIST) X(GEOHASH) X(GEOPOS) X(GEORADIUS) X(GEORADIUSBYMEMBER) X(GEOSEARCH) X(GEOSEARCHSTORE)         \
+  X(GETDEL) X(GETEX) X(GETSET) X(HRANDFIELD) X(HSCAN) X(KEYS) X(LCS) X(LMOVE) X(LMPOP) X(LPOS) X(OBJECT) X(PERSIST)  \
+  X(PEXPIRE) X(PEXPIREAT) X(PEXPIRETIME) X(PFADD) X(PFCOUNT) X(PFMERGE) X(RANDOMKEY) X(RESTORE) X(RPOPLPUSH)         \
+  X(SCAN) X(SCRIPT) X(SDIFF) X(SDIFFSTORE) X(SINTER) X(SINTERCARD) X(SINTERSTORE) X(SORT) X(SORT_RO) X(SSCAN)        \
+  X(SUNION) X(SUNIONSTORE) X(SWAPDB) X(TIME) X(TOUCH) X(TYPE) X(XACK) X(XADD) X(XAUTOCLAIM) X(XCLAIM) X(XDEL)        \
+  X(XGROUP) X(XINFO) X(XLEN) X(XPENDING) X(XRANGE) X(XREAD) X(XREADGROUP) X(XREVRANGE) X(XTRIM) X(ZMPOP)             \
+  X(ZRANDMEMBER) X(ZRANGESTORE) X(ZSCAN)
 
 enum veskCommandId : uint32_t {
 #define VESK_CMD_ENUM(name) VESK_CMD_##name,
@@ -100,12 +114,13 @@ extern veskCommand veskCommandTable[VESK_COMMAND_COUNT];
 inline veskCommand *veskGetCommandById(uint32_t id) { return &veskCommandTable[id]; }
 /* The static name of id and its length; null (and *length 0) for an id out of range. */
 const char *veskCmdToString(uint32_t id, size_t *length);
-/* 0 with *id when text names one of the 98 (exact length, ASCII case ignored), else -1. */
+/* 0 with *id when text names a table command (exact length, ASCII case ignored), else -1. */
 int veskStringToCmd(uint32_t *id, const char *text, size_t length);
 /* Orders the static table by id (it is defined in that order, so this changes nothing). */
 void veskCommandsInit(void);
 int veskCompareCommand(const void *a, const void *b);
-/* A copy of all 98 records in one new shared-heap block (worker), *count = 98; null on no memory. */
+/* A copy of all records in one new shared-heap block (worker), *count = VESK_COMMAND_COUNT; null
+ * on no memory. */
 veskCommand *veskCommandsGetTable(uint32_t *count);
 
 /* One element of a COMMAND reply: 1 when it is an array of at least seven elements whose first

@@ -71,7 +71,9 @@ uint32_t expectedTypes(int32_t cmd) {
   /* No default: the compiler names any command left out. */
   switch ((veskCommandId)cmd) {
     case VESK_CMD_EVAL:
-    case VESK_CMD_EVALSHA: return kAny;
+    case VESK_CMD_EVALSHA:
+    case VESK_CMD_EVAL_RO:
+    case VESK_CMD_EVALSHA_RO: return kAny;
     case VESK_CMD_APPEND: case VESK_CMD_DBSIZE: case VESK_CMD_DECR: case VESK_CMD_DECRBY: case VESK_CMD_DEL:
     case VESK_CMD_EXISTS: case VESK_CMD_EXPIRE: case VESK_CMD_EXPIREAT: case VESK_CMD_GETBIT: case VESK_CMD_HDEL:
     case VESK_CMD_HEXISTS: case VESK_CMD_HINCRBY: case VESK_CMD_HLEN: case VESK_CMD_HSET: case VESK_CMD_HSETNX:
@@ -101,6 +103,25 @@ uint32_t expectedTypes(int32_t cmd) {
     case VESK_CMD_INFO: return bit(VESK_REPLY_VERB);
     case VESK_CMD_SMEMBERS: return bit(VESK_REPLY_SET);
     case VESK_CMD_HGETALL: return bit(VESK_REPLY_MAP);
+    /* The added commands: any reply but an error (their few cache callbacks need no more). */
+    case VESK_CMD_BITCOUNT: case VESK_CMD_BITOP: case VESK_CMD_BITPOS: case VESK_CMD_CLIENT: case VESK_CMD_CONFIG:
+    case VESK_CMD_COPY: case VESK_CMD_DUMP: case VESK_CMD_ECHO:
+    case VESK_CMD_EXPIRETIME: case VESK_CMD_GEOADD: case VESK_CMD_GEODIST: case VESK_CMD_GEOHASH:
+    case VESK_CMD_GEOPOS: case VESK_CMD_GEORADIUS: case VESK_CMD_GEORADIUSBYMEMBER: case VESK_CMD_GEOSEARCH:
+    case VESK_CMD_GEOSEARCHSTORE: case VESK_CMD_GETDEL: case VESK_CMD_GETEX: case VESK_CMD_GETSET:
+    case VESK_CMD_HRANDFIELD: case VESK_CMD_HSCAN: case VESK_CMD_KEYS: case VESK_CMD_LCS: case VESK_CMD_LMOVE:
+    case VESK_CMD_LMPOP: case VESK_CMD_LPOS: case VESK_CMD_OBJECT: case VESK_CMD_PERSIST: case VESK_CMD_PEXPIRE:
+    case VESK_CMD_PEXPIREAT: case VESK_CMD_PEXPIRETIME: case VESK_CMD_PFADD: case VESK_CMD_PFCOUNT:
+    case VESK_CMD_PFMERGE: case VESK_CMD_RANDOMKEY: case VESK_CMD_RESTORE: case VESK_CMD_RPOPLPUSH:
+    case VESK_CMD_SCAN: case VESK_CMD_SCRIPT: case VESK_CMD_SDIFF: case VESK_CMD_SDIFFSTORE: case VESK_CMD_SINTER:
+    case VESK_CMD_SINTERCARD: case VESK_CMD_SINTERSTORE: case VESK_CMD_SORT: case VESK_CMD_SORT_RO:
+    case VESK_CMD_SSCAN: case VESK_CMD_SUNION: case VESK_CMD_SUNIONSTORE: case VESK_CMD_SWAPDB: case VESK_CMD_TIME:
+    case VESK_CMD_TOUCH: case VESK_CMD_TYPE: case VESK_CMD_XACK: case VESK_CMD_XADD: case VESK_CMD_XAUTOCLAIM:
+    case VESK_CMD_XCLAIM: case VESK_CMD_XDEL: case VESK_CMD_XGROUP: case VESK_CMD_XINFO: case VESK_CMD_XLEN:
+    case VESK_CMD_XPENDING: case VESK_CMD_XRANGE: case VESK_CMD_XREAD: case VESK_CMD_XREADGROUP:
+    case VESK_CMD_XREVRANGE: case VESK_CMD_XTRIM: case VESK_CMD_ZMPOP: case VESK_CMD_ZRANDMEMBER:
+    case VESK_CMD_ZRANGESTORE: case VESK_CMD_ZSCAN:
+      return kAny & ~bit(VESK_REPLY_ERROR);
     case VESK_COMMAND_COUNT: break;
   }
   return 0;

@@ -195,7 +195,7 @@ bool veskIsNilCollection(const veskKeyRecord *r) {
 
 uint32_t veskCmdToKeyType(uint32_t cmd) {
   switch (cmd) {
-    case VESK_CMD_EXISTS: return VESK_KEY_NIL;
+    case VESK_CMD_EXISTS: case VESK_CMD_TYPE: return VESK_KEY_NIL;
     case VESK_CMD_GET: case VESK_CMD_GETBIT: case VESK_CMD_GETRANGE: case VESK_CMD_MGET: case VESK_CMD_STRLEN:
       return VESK_KEY_STRING;
     case VESK_CMD_HEXISTS: case VESK_CMD_HGET: case VESK_CMD_HGETALL: case VESK_CMD_HKEYS: case VESK_CMD_HLEN:

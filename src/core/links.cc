@@ -539,10 +539,15 @@ int veskLinkKeyFormat(char *buf, size_t size, const veskConnBody *body, const ui
   int host = (int)body->hostLength;
   int n;
   if (body->kind == VESK_LINK_UNIX)
-    n = snprintf(buf, size, "unix://%s@%.*s%s%s", digest[0] ? digest : "anon", host, body->host, db, tls);
-  else
-    n = snprintf(buf, size, "%s://%s@%.*s:%d%s%s", body->tls.enabled ? "tls" : "tcp", digest[0] ? digest : "default",
-                 host, body->host, body->port, db, tls);
+    return snprintf(buf, size, "unix://%s@%.*s%s%s", digest[0] ? digest : "anon", host, body->host, db, tls);
+  /* Keys compare exactly; only a host name is the same in any case, so it is written lower-case. */
+  char lowered[VESK_LINK_HOST_MAX + 1];
+  for (int i = 0; i < host; i++) {
+    char c = body->host[i];
+    lowered[i] = c >= 'A' && c <= 'Z' ? (char)(c + 32) : c;
+  }
+  n = snprintf(buf, size, "%s://%s@%.*s:%d%s%s", body->tls.enabled ? "tls" : "tcp", digest[0] ? digest : "default",
+               host, lowered, body->port, db, tls);
   return n;
 }
 
@@ -591,7 +596,7 @@ veskLink *veskCacheGetOrCreateLink(veskCacheRecord *cache, const veskConnBody *b
   __atomic_store_n(&cache->linkCount, index + 1, __ATOMIC_RELEASE);
   /* The registry is sized for 64 links and never grows, so this cannot fail for want of memory;
    * should it fail anyway the link stays reachable by index only. */
-  if (!ck_rhs_put(&cache->linkRegistry, veskCacheRhsHashi(&l->key, cache->linkRegistry.seed), &l->key)) return nullptr;
+  if (!ck_rhs_put(&cache->linkRegistry, veskCacheRhsHash(&l->key, cache->linkRegistry.seed), &l->key)) return nullptr;
   *why = 0;
   return l;
 }
@@ -599,7 +604,7 @@ veskLink *veskCacheGetOrCreateLink(veskCacheRecord *cache, const veskConnBody *b
 veskLink *veskCacheGetLink(veskCacheRecord *cache, const char *key, size_t length) {
   if (!key || length >= UINT32_MAX) return nullptr;
   veskKeyPair k = {key, (uint32_t)length};
-  void *o = ck_rhs_get(&cache->linkRegistry, veskCacheRhsHashi(&k, cache->linkRegistry.seed), &k);
+  void *o = ck_rhs_get(&cache->linkRegistry, veskCacheRhsHash(&k, cache->linkRegistry.seed), &k);
   return o ? linkOf((const veskString *)o) : nullptr;
 }
 

@@ -135,7 +135,13 @@ void veskReleaseHeld() {
 
 /* ---- conversions ------------------------------------------------------------------------ */
 
-void redisReplyToZVal(zval *return_value, const veskReply *reply) {
+/* A copied reply as a PHP value; nilRule: a nil at any depth becomes false, as the compatible
+ * mode shows nil everywhere else. */
+static void veskReplyToZValNil(zval *return_value, const veskReply *reply, bool nilRule);
+
+void redisReplyToZVal(zval *return_value, const veskReply *reply) { veskReplyToZValNil(return_value, reply, false); }
+
+static void veskReplyToZValNil(zval *return_value, const veskReply *reply, bool nilRule) {
   switch (reply->type) {
     case VESK_REPLY_STRING:
     case VESK_REPLY_STATUS:
@@ -151,7 +157,7 @@ void redisReplyToZVal(zval *return_value, const veskReply *reply) {
       for (size_t i = 0; i < reply->elements; i++) {
         zval item;
         ZVAL_NULL(&item);
-        redisReplyToZVal(&item, reply->element[i]);
+        veskReplyToZValNil(&item, reply->element[i], nilRule);
         add_next_index_zval(return_value, &item);
       }
       return;
@@ -161,14 +167,17 @@ void redisReplyToZVal(zval *return_value, const veskReply *reply) {
         const veskReply *k = reply->element[i];
         zval item;
         ZVAL_NULL(&item);
-        redisReplyToZVal(&item, reply->element[i + 1]);
+        veskReplyToZValNil(&item, reply->element[i + 1], nilRule);
         if (k->str) zend_symtable_str_update(Z_ARRVAL_P(return_value), k->str, k->len, &item);
         else if (k->type == VESK_REPLY_INTEGER) zend_hash_index_update(Z_ARRVAL_P(return_value), k->integer, &item);
         else zval_ptr_dtor(&item);
       }
       return;
     case VESK_REPLY_INTEGER: RETVAL_LONG(reply->integer); return;
-    case VESK_REPLY_NIL: RETVAL_NULL(); return;
+    case VESK_REPLY_NIL:
+      if (nilRule) RETVAL_FALSE;
+      else RETVAL_NULL();
+      return;
     case VESK_REPLY_DOUBLE: RETVAL_DOUBLE(reply->dval); return;
     case VESK_REPLY_BOOL: RETVAL_BOOL(reply->integer != 0); return;
     case VESK_REPLY_ATTR:
@@ -223,7 +232,7 @@ void veskFuturesMarkerToZVal(zval *return_value, veskFutureMarker *m, const vesk
     case VESK_REPLY_STATUS: RETURN_TRUE;
     case VESK_REPLY_ERROR: RETURN_FALSE;
     case VESK_REPLY_DOUBLE: RETURN_DOUBLE(m->payload.dval);
-    case VESK_MARKER_CLONE: redisReplyToZVal(return_value, m->payload.reply); return;
+    case VESK_MARKER_CLONE: veskReplyToZValNil(return_value, m->payload.reply, clientOptions->phpredisCompat); return;
     default: RETURN_FALSE;
   }
 }
@@ -328,7 +337,13 @@ void veskRawCommandMethod(INTERNAL_FUNCTION_PARAMETERS) {
   if (info) {
     int32_t arity = info->arity;
     if ((arity < 0 && (int64_t)argc < -(int64_t)arity) || (arity > 0 && (int64_t)argc != arity)) {
+      /* The server's own text for the call it would refuse, lower-cased as it names commands. */
+      zend_string *lower = zend_string_tolower(name);
+      if (client->lastError) zend_string_release(client->lastError);
+      client->lastError = zend_strpprintf(0, "ERR wrong number of arguments for '%s' command", ZSTR_VAL(lower));
+      zend_string_release(lower);
       zend_tmp_string_release(tmp);
+      php_error_docref(nullptr, E_WARNING, "%s", ZSTR_VAL(client->lastError));
       RETURN_FALSE;
     }
   }
@@ -337,8 +352,9 @@ void veskRawCommandMethod(INTERNAL_FUNCTION_PARAMETERS) {
   if (info && info->id < VESK_COMMAND_COUNT && veskPhpCommands[info->id].rawQueryFn && veskPhpCommands[info->id].queryFn) {
     const veskPhpCommand &cmd = veskPhpCommands[info->id];
     veskQuerySet set;
-    cmd.rawQueryFn(&set, client, info->id, argc - 1, args + 1);
-    if (veskTryCache(return_value, cmd.queryFn, info->id, &set)) {
+    /* Arguments the server would refuse go to it, so the caller gets its error. */
+    bool askable = cmd.rawQueryFn(&set, client, info->id, argc - 1, args + 1) != 0;
+    if (veskTryCache(return_value, askable ? cmd.queryFn : nullptr, info->id, &set)) {
       zend_tmp_string_release(tmp);
       return;
     }

@@ -9,6 +9,7 @@
 #include "format.h"
 #include "queries.h"
 #include "replies.h"
+#include "surface.h"
 
 extern "C" {
 #include "zend_exceptions.h"
@@ -248,7 +249,7 @@ VESK_BUILDER(veskSetCommand) {
 
   zend_long expiry = 0;
   zend_string *unit = nullptr, *cond = nullptr;
-  bool keepTtl = false, rejected = false;
+  bool keepTtl = false, get = false, rejected = false;
   if (options) {
     ZVAL_DEREF(options);
     switch (Z_TYPE_P(options)) {
@@ -260,12 +261,14 @@ VESK_BUILDER(veskSetCommand) {
           (void)idx;
           ZVAL_DEREF(v);
           if (k) {
-            if (zend_string_equals_literal_ci(k, "EX") || zend_string_equals_literal_ci(k, "PX")) {
+            if (zend_string_equals_literal_ci(k, "EX") || zend_string_equals_literal_ci(k, "PX") ||
+                zend_string_equals_literal_ci(k, "EXAT") || zend_string_equals_literal_ci(k, "PXAT")) {
               unit = k;
               expiry = zval_get_long(v);
             }
           } else if (Z_TYPE_P(v) == IS_STRING) {
             if (zend_string_equals_literal_ci(Z_STR_P(v), "KEEPTTL")) keepTtl = true;
+            else if (zend_string_equals_literal_ci(Z_STR_P(v), "GET")) get = true;
             else if (zend_string_equals_literal_ci(Z_STR_P(v), "NX") || zend_string_equals_literal_ci(Z_STR_P(v), "XX")) cond = Z_STR_P(v);
           }
         } ZEND_HASH_FOREACH_END();
@@ -292,7 +295,7 @@ VESK_BUILDER(veskSetCommand) {
     php_error_docref(nullptr, E_WARNING, "Expire must be a long, double, or a numeric string");
     RETURN_FALSE;
   }
-  if (expiry >= 1 && !unit && !cond && !keepTtl) {
+  if (expiry >= 1 && !unit && !cond && !keepTtl && !get) {
     veskQueueFormatted(return_value, client, VESK_CMD_SETEX, nullptr, "KlZ", key, (int64_t)expiry, value);
     return;
   }
@@ -302,6 +305,8 @@ VESK_BUILDER(veskSetCommand) {
   if (rc == 0 && unit) rc = veskFormatCommand(call.request, client, "Sl", unit, (int64_t)expiry);
   if (rc == 0 && cond) rc = veskFormatCommand(call.request, client, "S", cond);
   if (rc == 0 && keepTtl) rc = veskFormatCommand(call.request, client, "s", "KEEPTTL", (size_t)7);
+  /* With GET the reply is the old value (or nil), which the default conversion decodes. */
+  if (rc == 0 && get) rc = veskFormatCommand(call.request, client, "s", "GET", (size_t)3);
   if (rc != 0 || EG(exception)) veskCallAbort(&call, return_value);
   else veskCallQueue(&call, return_value);
 }
@@ -594,11 +599,34 @@ VESK_BUILDER(veskVarvalCommand) {
   veskCallFinish(&call, return_value, rc);
 }
 
+/* HSET key field value [field value ...], or HSET key [field => value, ...]. */
+static void veskHsetArray(zval *return_value, veskClient *client, uint32_t id, veskCacheCbFn cacheCb, zend_string *key,
+                          HashTable *pairs) {
+  if (zend_hash_num_elements(pairs) == 0) {
+    php_error_docref(nullptr, E_WARNING, "Wrong number of hSet arguments");
+    RETURN_FALSE;
+  }
+  veskCall call;
+  if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
+  int rc = veskFormatCommand(call.request, client, "K", key);
+  if (rc == 0) rc = veskAppendPairs(call.request, client, pairs, false);
+  veskCallFinish(&call, return_value, rc);
+}
+
 VESK_BUILDER(veskHsetCommand) {
   zend_string *key, *field;
   zval *value, *rest = nullptr;
   uint32_t restc = 0;
   bool nx = id == VESK_CMD_HSETNX;
+  if (!nx && ZEND_NUM_ARGS() == 2) {
+    HashTable *pairs;
+    ZEND_PARSE_PARAMETERS_START(2, 2)
+      Z_PARAM_STR(key)
+      Z_PARAM_ARRAY_HT(pairs)
+    ZEND_PARSE_PARAMETERS_END();
+    veskHsetArray(return_value, client, id, cacheCb, key, pairs);
+    return;
+  }
   ZEND_PARSE_PARAMETERS_START(3, nx ? 3 : -1)
     Z_PARAM_STR(key)
     Z_PARAM_STR(field)
@@ -634,7 +662,8 @@ VESK_BUILDER(veskHmsetCommand) {
 
 /* The field list goes into the pending record: the reply is values only, in request order, and
  * the converter pairs the i-th kept name with the i-th value. Only names that have a plain
- * string form of their own are kept, so what is paired is exactly what was sent. */
+ * string form of their own are kept (references followed), so what is paired is exactly what
+ * was sent. */
 VESK_BUILDER(veskHmgetCommand) {
   zend_string *key;
   HashTable *fields;
@@ -648,6 +677,7 @@ VESK_BUILDER(veskHmgetCommand) {
   zval *v;
   ZEND_HASH_FOREACH_VAL(fields, v) {
     zval name;
+    ZVAL_DEREF(v); /* an element a by-reference loop left behind is its value */
     if (Z_TYPE_P(v) == IS_LONG) ZVAL_STR(&name, zend_long_to_str(Z_LVAL_P(v)));
     else if (Z_TYPE_P(v) == IS_STRING && Z_STRLEN_P(v)) ZVAL_STR_COPY(&name, Z_STR_P(v));
     else continue;
@@ -724,11 +754,11 @@ const veskPhpCommand veskPhpCommands[VESK_COMMAND_COUNT] = {
     B(veskIncrDecrCommand),                                 /* INCR */
     B(veskIncrDecrCommand),                                 /* INCRBY */
     BR(veskIncrDecrCommand, veskStringToFloat),             /* INCRBYFLOAT */
-    BR(veskOptionalStringCommand, veskInfoResponseToZVal),  /* INFO */
+    BR(veskInfoCommand, veskInfoResponseToZVal),            /* INFO */
     Q(veskLindexCommand, nullptr, veskLindexQueryFn),       /* LINDEX */
     B(veskLinsertCommand),                                  /* LINSERT */
     Q(veskLenCommand, veskRawKeyQueryFn, veskQueryLenFn),   /* LLEN */
-    B(veskKeyCommand),                                      /* LPOP */
+    B(veskKeyLongCommand),                                  /* LPOP */
     B(veskVarvalCommand),                                   /* LPUSH */
     B(veskVarvalCommand),                                   /* LPUSHX */
     Q(veskKeyLongLongCommand, veskRawKeyLongLongQueryFn, veskLrangeQueryFn), /* LRANGE */
@@ -743,7 +773,7 @@ const veskPhpCommand veskPhpCommands[VESK_COMMAND_COUNT] = {
     B(veskKeyCommand),                                      /* PTTL */
     B(veskKeyKeyCommand),                                   /* RENAME */
     BR(veskKeyKeyCommand, veskLongToBool),                  /* RENAMENX */
-    B(veskKeyCommand),                                      /* RPOP */
+    B(veskKeyLongCommand),                                  /* RPOP */
     B(veskVarvalCommand),                                   /* RPUSH */
     B(veskVarvalCommand),                                   /* RPUSHX */
     B(veskVarvalCommand),                                   /* SADD */
@@ -790,4 +820,79 @@ const veskPhpCommand veskPhpCommands[VESK_COMMAND_COUNT] = {
     B(veskKeyValCommand),                                   /* ZSCORE */
     BR(veskZInterUnionCommand, veskZipZsetVals),            /* ZUNION */
     B(veskZInterUnionCommand),                              /* ZUNIONSTORE */
+    /* The commands added after the first 98. */
+    B(veskPatternCommand),                                  /* BITCOUNT */
+    B(veskPatternCommand),                                  /* BITOP */
+    B(veskPatternCommand),                                  /* BITPOS */
+    BR(veskServerCommand, veskClientReply),                 /* CLIENT */
+    BR(veskServerCommand, veskRawReply),                    /* CONFIG */
+    BR(veskOptionsCommand, veskLongToBool),                 /* COPY */
+    BR(veskPatternCommand, veskRawReply),                   /* DUMP */
+    BR(veskPatternCommand, veskRawReply),                   /* ECHO */
+    B(veskEvalCommand),                                     /* EVALSHA_RO */
+    B(veskEvalCommand),                                     /* EVAL_RO */
+    B(veskPatternCommand),                                  /* EXPIRETIME */
+    B(veskGeoCommand),                                      /* GEOADD */
+    BR(veskPatternCommand, veskStringToFloat),              /* GEODIST */
+    BR(veskPatternCommand, veskRawReply),                   /* GEOHASH */
+    BR(veskPatternCommand, veskRawReply),                   /* GEOPOS */
+    BR(veskGeoCommand, veskGeoReply),                       /* GEORADIUS */
+    BR(veskGeoCommand, veskGeoReply),                       /* GEORADIUSBYMEMBER */
+    BR(veskGeoCommand, veskGeoReply),                       /* GEOSEARCH */
+    B(veskGeoCommand),                                      /* GEOSEARCHSTORE */
+    B(veskPatternCommand),                                  /* GETDEL */
+    B(veskOptionsCommand),                                  /* GETEX */
+    B(veskPatternCommand),                                  /* GETSET */
+    BR(veskRandomFieldCommand, veskRandomFieldReply),       /* HRANDFIELD */
+    B(veskScanCommand),                                     /* HSCAN */
+    BR(veskPatternCommand, veskRawReply),                   /* KEYS */
+    BR(veskOptionsCommand, veskRawReply),                   /* LCS */
+    B(veskPatternCommand),                                  /* LMOVE */
+    BR(veskMpopCommand, veskMpopReply),                     /* LMPOP */
+    B(veskOptionsCommand),                                  /* LPOS */
+    BR(veskPatternCommand, veskRawReply),                   /* OBJECT */
+    BR(veskPatternCommand, veskLongToBool),                 /* PERSIST */
+    BR(veskPatternCommand, veskLongToBool),                 /* PEXPIRE */
+    BR(veskPatternCommand, veskLongToBool),                 /* PEXPIREAT */
+    B(veskPatternCommand),                                  /* PEXPIRETIME */
+    B(veskPatternCommand),                                  /* PFADD */
+    B(veskPatternCommand),                                  /* PFCOUNT */
+    B(veskPatternCommand),                                  /* PFMERGE */
+    BR(veskPatternCommand, veskRawReply),                   /* RANDOMKEY */
+    B(veskOptionsCommand),                                  /* RESTORE */
+    B(veskPatternCommand),                                  /* RPOPLPUSH */
+    B(veskScanCommand),                                     /* SCAN */
+    BR(veskServerCommand, veskRawReply),                    /* SCRIPT */
+    B(veskPatternCommand),                                  /* SDIFF */
+    B(veskPatternCommand),                                  /* SDIFFSTORE */
+    B(veskPatternCommand),                                  /* SINTER */
+    B(veskSintercardCommand),                               /* SINTERCARD */
+    B(veskPatternCommand),                                  /* SINTERSTORE */
+    B(veskSortCommand),                                     /* SORT */
+    B(veskSortCommand),                                     /* SORT_RO */
+    B(veskScanCommand),                                     /* SSCAN */
+    B(veskPatternCommand),                                  /* SUNION */
+    B(veskPatternCommand),                                  /* SUNIONSTORE */
+    B(veskPatternCommand),                                  /* SWAPDB */
+    BR(veskPatternCommand, veskRawReply),                   /* TIME */
+    B(veskPatternCommand),                                  /* TOUCH */
+    QR(veskPatternCommand, nullptr, veskTypeQueryFn, veskTypeReply), /* TYPE */
+    B(veskPatternCommand),                                  /* XACK */
+    BR(veskStreamCommand, veskStreamReply),                 /* XADD */
+    BR(veskStreamCommand, veskStreamReply),                 /* XAUTOCLAIM */
+    BR(veskStreamCommand, veskStreamReply),                 /* XCLAIM */
+    B(veskPatternCommand),                                  /* XDEL */
+    BR(veskStreamCommand, veskStreamReply),                 /* XGROUP */
+    BR(veskStreamCommand, veskStreamReply),                 /* XINFO */
+    B(veskPatternCommand),                                  /* XLEN */
+    BR(veskStreamCommand, veskStreamReply),                 /* XPENDING */
+    BR(veskStreamCommand, veskStreamReply),                 /* XRANGE */
+    BR(veskStreamCommand, veskStreamReply),                 /* XREAD */
+    BR(veskStreamCommand, veskStreamReply),                 /* XREADGROUP */
+    BR(veskStreamCommand, veskStreamReply),                 /* XREVRANGE */
+    BR(veskStreamCommand, veskStreamReply),                 /* XTRIM */
+    BR(veskMpopCommand, veskMpopReply),                     /* ZMPOP */
+    BR(veskRandomFieldCommand, veskZipZsetVals),            /* ZRANDMEMBER */
+    B(veskZrangestoreCommand),                              /* ZRANGESTORE */
+    B(veskScanCommand),                                     /* ZSCAN */
 };

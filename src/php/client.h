@@ -29,6 +29,7 @@ struct veskClient {
   zend_string *linkKey; /* null while not connected */
   zend_string *lastError;
   int64_t link; /* -1 until resolved */
+  uint32_t scanFlags; /* OPT_SCAN: VESK_SCAN_RETRY and VESK_SCAN_PREFIX bits */
   zend_object std;
 };
 

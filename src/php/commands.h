@@ -9,7 +9,7 @@
 
 #include "php_vesk.h"
 
-/* The blocking command path for one of the 98 table commands (ids 0-97). */
+/* The blocking command path for a table command (an id below VESK_COMMAND_COUNT). */
 void veskCommandMethod(INTERNAL_FUNCTION_PARAMETERS, uint32_t commandId);
 /* rawCommand: a command name and any arguments, sent as their plain strings. */
 void veskRawCommandMethod(INTERNAL_FUNCTION_PARAMETERS);

@@ -1,9 +1,10 @@
 /* The method table of Vesk\Vesk apart from the options and value helpers (options.cc): each
- * of the 98 command methods serves the server command of its own name, upper-cased, through
+ * command method serves the server command of its own name, upper-cased, through
  * the blocking command path with that command's id; the methods that set up connections, run
  * raw commands, manage listeners and report statistics forward to their own implementations. */
 #include "command_table.h"
 #include "commands.h"
+#include "surface.h"
 
 /* The command methods in method-table order, as (method, command). The id comes from the
  * command table by the command's name, so a method without a record does not compile. */
@@ -105,7 +106,81 @@
   X(zunion, ZUNION) \
   X(zunionstore, ZUNIONSTORE) \
   X(zpopmin, ZPOPMIN) \
-  X(zpopmax, ZPOPMAX)
+  X(zpopmax, ZPOPMAX) \
+  X(bitcount, BITCOUNT) \
+  X(bitop, BITOP) \
+  X(bitpos, BITPOS) \
+  X(client, CLIENT) \
+  X(config, CONFIG) \
+  X(copy, COPY) \
+  X(dump, DUMP) \
+  X(echo, ECHO) \
+  X(evalsha_ro, EVALSHA_RO) \
+  X(eval_ro, EVAL_RO) \
+  X(expiretime, EXPIRETIME) \
+  X(geoadd, GEOADD) \
+  X(geodist, GEODIST) \
+  X(geohash, GEOHASH) \
+  X(geopos, GEOPOS) \
+  X(georadius, GEORADIUS) \
+  X(georadiusbymember, GEORADIUSBYMEMBER) \
+  X(geosearch, GEOSEARCH) \
+  X(geosearchstore, GEOSEARCHSTORE) \
+  X(getdel, GETDEL) \
+  X(getex, GETEX) \
+  X(getset, GETSET) \
+  X(hrandfield, HRANDFIELD) \
+  X(hscan, HSCAN) \
+  X(keys, KEYS) \
+  X(lcs, LCS) \
+  X(lmove, LMOVE) \
+  X(lmpop, LMPOP) \
+  X(lpos, LPOS) \
+  X(object, OBJECT) \
+  X(persist, PERSIST) \
+  X(pexpire, PEXPIRE) \
+  X(pexpireat, PEXPIREAT) \
+  X(pexpiretime, PEXPIRETIME) \
+  X(pfadd, PFADD) \
+  X(pfcount, PFCOUNT) \
+  X(pfmerge, PFMERGE) \
+  X(randomkey, RANDOMKEY) \
+  X(restore, RESTORE) \
+  X(rpoplpush, RPOPLPUSH) \
+  X(scan, SCAN) \
+  X(script, SCRIPT) \
+  X(sdiff, SDIFF) \
+  X(sdiffstore, SDIFFSTORE) \
+  X(sinter, SINTER) \
+  X(sintercard, SINTERCARD) \
+  X(sinterstore, SINTERSTORE) \
+  X(sort, SORT) \
+  X(sort_ro, SORT_RO) \
+  X(sscan, SSCAN) \
+  X(sunion, SUNION) \
+  X(sunionstore, SUNIONSTORE) \
+  X(swapdb, SWAPDB) \
+  X(time, TIME) \
+  X(touch, TOUCH) \
+  X(type, TYPE) \
+  X(xack, XACK) \
+  X(xadd, XADD) \
+  X(xautoclaim, XAUTOCLAIM) \
+  X(xclaim, XCLAIM) \
+  X(xdel, XDEL) \
+  X(xgroup, XGROUP) \
+  X(xinfo, XINFO) \
+  X(xlen, XLEN) \
+  X(xpending, XPENDING) \
+  X(xrange, XRANGE) \
+  X(xread, XREAD) \
+  X(xreadgroup, XREADGROUP) \
+  X(xrevrange, XREVRANGE) \
+  X(xtrim, XTRIM) \
+  X(zmpop, ZMPOP) \
+  X(zrandmember, ZRANDMEMBER) \
+  X(zrangestore, ZRANGESTORE) \
+  X(zscan, ZSCAN)
 
 #define VESK_COMMAND_METHOD(name, NAME) \
   PHP_METHOD(Vesk_Vesk, name) { veskCommandMethod(INTERNAL_FUNCTION_PARAM_PASSTHRU, VESK_CMD_##NAME); }
@@ -140,5 +215,13 @@ VESK_FORWARD_METHOD(onFlushed, veskOnFlushedMethod)
 VESK_FORWARD_METHOD(onInvalidated, veskOnInvalidatedMethod)
 VESK_FORWARD_METHOD(dispatchEvents, veskDispatchEventsMethod)
 VESK_FORWARD_METHOD(stats, veskStatsMethod)
+VESK_FORWARD_METHOD(pconnect, veskConnectMethod)
+VESK_FORWARD_METHOD(isConnected, veskIsConnectedMethod)
+VESK_FORWARD_METHOD(close, veskCloseMethod)
+VESK_FORWARD_METHOD(getHost, veskGetHostMethod)
+VESK_FORWARD_METHOD(getPort, veskGetPortMethod)
+VESK_FORWARD_METHOD(getDbNum, veskGetDbNumMethod)
+VESK_FORWARD_METHOD(getTimeout, veskGetTimeoutMethod)
+VESK_FORWARD_METHOD(getAuth, veskGetAuthMethod)
 
 #undef VESK_FORWARD_METHOD

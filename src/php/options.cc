@@ -8,6 +8,7 @@
 
 #include "commands.h"
 #include "encoding.h"
+#include "surface.h"
 
 void veskOptionsInit(veskOptions *options) { *options = veskDefaultOptions; }
 
@@ -29,6 +30,18 @@ static void veskSplitSeconds(double seconds, int64_t *sec, int32_t *usec) {
   *usec = (int32_t)((seconds - (double)*sec) * 1000000.0 + 0.5);
 }
 
+/* The bound a reply wait of this client has now: the client's own wait bound and the link's
+ * command timeout, whichever ends first (zero of either means none). -1 when the link is gone. */
+static int veskTimeoutInForce(veskClient *client, double *seconds) {
+  int64_t sec;
+  int32_t usec;
+  if (veskLinkGetCommandTimeout((uint32_t)client->link, &sec, &usec) != 0) return -1;
+  double link = (double)sec + (double)usec / 1000000.0;
+  double own = (double)client->readTimeout.sec + (double)client->readTimeout.usec / 1000000.0;
+  *seconds = own > 0 && (link <= 0 || own < link) ? own : link;
+  return 0;
+}
+
 void veskGetOptionHandler(zend_execute_data *execute_data, zval *return_value, zend_long option) {
   veskClient *client = Z_VESK_CLIENT_P(ZEND_THIS);
   const veskOptions &o = client->options;
@@ -38,15 +51,19 @@ void veskGetOptionHandler(zend_execute_data *execute_data, zval *return_value, z
     case VESK_OPT_PREFIX:
       if (o.prefix) RETURN_STR_COPY(o.prefix);
       RETURN_NULL();
-    case VESK_OPT_READ_TIMEOUT:
-      if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
-      RETURN_DOUBLE((double)client->readTimeout.sec + (double)client->readTimeout.usec / 1000000.0);
+    case VESK_OPT_READ_TIMEOUT: {
+      double seconds;
+      if (veskGetSyncedObject(&client, ZEND_THIS) != 0 || veskTimeoutInForce(client, &seconds) != 0) RETURN_FALSE;
+      RETURN_DOUBLE(seconds);
+    }
     case VESK_OPT_COMPRESSION:
       RETURN_LONG(o.compressor->id);
     case VESK_OPT_COMPRESSION_LEVEL:
       RETURN_LONG(o.compressionLevel);
     case VESK_OPT_PHPREDIS_COMPATIBILITY:
       RETURN_BOOL(o.phpredisCompat);
+    case VESK_OPT_SCAN:
+      RETURN_LONG((zend_long)client->scanFlags);
     default:
       RETURN_FALSE;
   }
@@ -91,6 +108,15 @@ void veskSetOptionHandler(zend_execute_data *execute_data, zval *return_value, z
     case VESK_OPT_PHPREDIS_COMPATIBILITY:
       php_error_docref(nullptr, E_WARNING, "Unknown option with constant %d", (int)option);
       RETURN_NULL();
+    case VESK_OPT_SCAN:
+      /* NORETRY and NOPREFIX clear their bit, RETRY and PREFIX set theirs. */
+      switch (zval_get_long(value)) {
+        case VESK_SCAN_NORETRY: client->scanFlags &= ~(uint32_t)VESK_SCAN_RETRY; RETURN_TRUE;
+        case VESK_SCAN_NOPREFIX: client->scanFlags &= ~(uint32_t)VESK_SCAN_PREFIX; RETURN_TRUE;
+        case VESK_SCAN_RETRY: client->scanFlags |= VESK_SCAN_RETRY; RETURN_TRUE;
+        case VESK_SCAN_PREFIX: client->scanFlags |= VESK_SCAN_PREFIX; RETURN_TRUE;
+        default: RETURN_FALSE;
+      }
     default:
       RETURN_FALSE;
   }
@@ -134,11 +160,9 @@ PHP_METHOD(Vesk_Vesk, option) {
 PHP_METHOD(Vesk_Vesk, getReadTimeout) {
   ZEND_PARSE_PARAMETERS_NONE();
   veskClient *client;
-  if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
-  int64_t sec;
-  int32_t usec;
-  if (veskLinkGetCommandTimeout((uint32_t)client->link, &sec, &usec) != 0) RETURN_FALSE;
-  RETURN_DOUBLE((double)sec + (double)usec / 1000000.0);
+  double seconds;
+  if (veskGetSyncedObject(&client, ZEND_THIS) != 0 || veskTimeoutInForce(client, &seconds) != 0) RETURN_FALSE;
+  RETURN_DOUBLE(seconds);
 }
 
 PHP_METHOD(Vesk_Vesk, _serialize) {
@@ -205,4 +229,12 @@ PHP_METHOD(Vesk_Vesk, getLastError) {
   veskClient *client = Z_VESK_CLIENT_P(ZEND_THIS);
   if (client->lastError) RETURN_STR_COPY(client->lastError);
   RETURN_NULL();
+}
+
+PHP_METHOD(Vesk_Vesk, clearLastError) {
+  ZEND_PARSE_PARAMETERS_NONE();
+  veskClient *client = Z_VESK_CLIENT_P(ZEND_THIS);
+  if (client->lastError) zend_string_release(client->lastError);
+  client->lastError = nullptr;
+  RETURN_TRUE;
 }

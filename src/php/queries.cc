@@ -134,11 +134,40 @@ static int veskLookup(veskQuerySet *set, uint32_t i, veskKeyRecord **out) {
 }
 
 /* A key cached with another type: the server would answer WRONGTYPE, which is false in the
- * compatible mode and an exception otherwise. Only the former can be answered here. */
+ * compatible mode and an exception otherwise. Only the former can be answered here, and it
+ * leaves the last error the server's reply would have left. */
 static int veskOtherType(zval *out, const veskQuerySet *set) {
   if (!set->client->options.phpredisCompat) return 0;
+  static const char kWrongType[] = "WRONGTYPE Operation against a key holding the wrong kind of value";
+  veskClient *client = set->client;
+  if (client->lastError) zend_string_release(client->lastError);
+  client->lastError = zend_string_init(kWrongType, sizeof kWrongType - 1, 0);
   ZVAL_FALSE(out);
   return 1;
+}
+
+/* What a record proves about the key's existence: 1 exists, 0 does not, -1 unknown. Empty
+ * collections do not exist on the server; a partly known collection exists only when some
+ * member is known to be there (a record filled from a nil HGET or a miss of SISMEMBER says
+ * nothing about the key). */
+int veskRecordExistence(const veskKeyRecord *r) {
+  if (r == &veskExistsKey) return 1;
+  if (veskIsNilCollection(r)) return 0;
+  if (r->type == VESK_KEY_STRING || r->type == VESK_KEY_INTEGER) return 1;
+  if (veskKeyIsStatic(r)) return -1;
+  uint8_t flags = veskKeyFlags(r);
+  if (flags & VESK_KEYF_LENGTH_KNOWN) return r->realLength > 0;
+  if (!(flags & VESK_KEYF_OWNED)) return -1;
+  if (flags & VESK_KEYF_COMPLETE) return r->count > 0;
+  if (r->type == VESK_KEY_LIST) return r->count > 0 ? 1 : -1;
+  if (r->type != VESK_KEY_HASH && r->type != VESK_KEY_SET) return -1;
+  for (uint32_t i = 0; i < r->capacity; i++) {
+    const veskMapEntry *e = r->payload.slots[i];
+    if (e && !(e->flags & (VESK_MAPF_NON_MEMBER | VESK_MAPF_NIL)) &&
+        (e->flags & (VESK_MAPF_MEMBER | VESK_MAPF_STRING | VESK_MAPF_INT | VESK_MAPF_DOUBLE)))
+      return 1;
+  }
+  return -1;
 }
 
 /* A map value as the server would have sent it, bytes still encoded. nilValue: how the
@@ -282,8 +311,9 @@ int veskExistsQueryCb(zval *out, uint32_t, veskQuerySet *set) {
     for (uint32_t i = 0; i < set->keyCount; i++) {
       zend_string *k = set->keys[i];
       veskKeyRecord *r = veskCacheGet(veskCache(), (uint64_t)set->client->link, ZSTR_VAL(k), ZSTR_LEN(k));
-      if (!r) return 0;
-      if (veskKeyExists(r) == 0) n++;
+      int exists = r ? veskRecordExistence(r) : -1;
+      if (exists < 0) return 0;
+      n += exists;
     }
     ZVAL_LONG(out, n);
     return 1;
@@ -321,6 +351,8 @@ int veskFullQueryFn(zval *out, uint32_t id, veskQuerySet *set) {
 }
 
 int veskGetBitQueryFn(zval *out, uint32_t, veskQuerySet *set) {
+  /* The server refuses offsets outside 0 .. 2^32 - 1 before it looks at the key. */
+  if (set->number1 < 0 || set->number1 > (int64_t)UINT32_MAX) return 0;
   return veskQueryFrame(out, set, VESK_DECODE_NONE, [&]() {
     veskKeyRecord *r;
     int found = veskLookup(set, 0, &r);
@@ -331,7 +363,7 @@ int veskGetBitQueryFn(zval *out, uint32_t, veskQuerySet *set) {
     const char *bytes = veskStringBytes(r, &n);
     uint64_t byte = (uint64_t)(set->number1 >> 3);
     zend_long bit = 0;
-    if (set->number1 >= 0 && byte < n) bit = ((unsigned char)bytes[byte] >> (7 - (set->number1 & 7))) & 1;
+    if (byte < n) bit = ((unsigned char)bytes[byte] >> (7 - (set->number1 & 7))) & 1;
     ZVAL_LONG(out, bit);
     return 1;
   });
@@ -597,17 +629,41 @@ int veskRawFullQueryFn(veskQuerySet *set, veskClient *client, uint32_t id, uint3
   return 1;
 }
 
+/* An argument as the server reads an integer: the exact decimal text of a signed 64-bit value
+ * (no sign but '-', no leading zeros, no spaces), taken from the string the request would send. */
+static bool veskRawInteger(zval *arg, int64_t *out) {
+  ZVAL_DEREF(arg);
+  if (Z_TYPE_P(arg) == IS_LONG) {
+    *out = (int64_t)Z_LVAL_P(arg);
+    return true;
+  }
+  zend_string *tmp;
+  zend_string *s = zval_get_tmp_string(arg, &tmp);
+  const char *p = ZSTR_VAL(s), *end = p + ZSTR_LEN(s);
+  bool negative = p < end && *p == '-';
+  if (negative) p++;
+  bool ok = p < end && (*p != '0' || (end - p == 1 && !negative));
+  uint64_t v = 0;
+  for (; ok && p < end; p++) {
+    unsigned d = (unsigned)(unsigned char)*p - '0';
+    if (d > 9 || v > (UINT64_MAX - d) / 10) ok = false;
+    else v = v * 10 + d;
+  }
+  zend_tmp_string_release(tmp);
+  if (!ok || v > (negative ? (uint64_t)INT64_MAX + 1 : (uint64_t)INT64_MAX)) return false;
+  *out = negative ? (int64_t)(0 - v) : (int64_t)v;
+  return true;
+}
+
 int veskRawKeyLongQueryFn(veskQuerySet *set, veskClient *client, uint32_t id, uint32_t argc, zval *args) {
   veskRawFullQueryFn(set, client, id, argc, args);
-  if (argc > 1) set->number1 = (int64_t)zval_get_long(&args[1]);
   set->argKind = VESK_QUERY_ARGS_NUMBERS;
-  return 1;
+  return argc < 2 || veskRawInteger(&args[1], &set->number1);
 }
 
 int veskRawKeyLongLongQueryFn(veskQuerySet *set, veskClient *client, uint32_t id, uint32_t argc, zval *args) {
-  veskRawKeyLongQueryFn(set, client, id, argc, args);
-  if (argc > 2) set->number2 = (int64_t)zval_get_long(&args[2]);
-  return 1;
+  int ok = veskRawKeyLongQueryFn(set, client, id, argc, args);
+  return ok && (argc < 3 || veskRawInteger(&args[2], &set->number2));
 }
 
 int veskRawKeyMemQueryFn(veskQuerySet *set, veskClient *client, uint32_t id, uint32_t argc, zval *args) {

@@ -77,7 +77,8 @@ int veskQueryLenFn(zval *return_value, uint32_t id, veskQuerySet *set);
 int veskLindexQueryFn(zval *return_value, uint32_t id, veskQuerySet *set);
 int veskLrangeQueryFn(zval *return_value, uint32_t id, veskQuerySet *set);
 
-/* Raw query functions: fill the set from rawCommand's arguments after the name; always 1. */
+/* Raw query functions: fill the set from rawCommand's arguments after the name. 1 when the cache
+ * may answer; 0 when an argument is one the server would refuse (the call goes to the server). */
 int veskRawKeyQueryFn(veskQuerySet *set, veskClient *client, uint32_t id, uint32_t argc, zval *args);
 int veskMkeyQueryFn(veskQuerySet *set, veskClient *client, uint32_t id, uint32_t argc, zval *args);
 int veskRawFullQueryFn(veskQuerySet *set, veskClient *client, uint32_t id, uint32_t argc, zval *args);
@@ -85,6 +86,9 @@ int veskRawKeyLongQueryFn(veskQuerySet *set, veskClient *client, uint32_t id, ui
 int veskRawKeyLongLongQueryFn(veskQuerySet *set, veskClient *client, uint32_t id, uint32_t argc, zval *args);
 int veskRawKeyMemQueryFn(veskQuerySet *set, veskClient *client, uint32_t id, uint32_t argc, zval *args);
 int veskRawKeyValQueryFn(veskQuerySet *set, veskClient *client, uint32_t id, uint32_t argc, zval *args);
+
+/* What a record proves about its key (inside a read section): 1 exists, 0 does not, -1 unknown. */
+int veskRecordExistence(const veskKeyRecord *record);
 
 /* A cached record as a PHP value with every stored string still in its raw bytes (decoding is
  * the caller's, after the read section). 0, or -1 for a record that cannot be shown. */

@@ -68,22 +68,35 @@ static int veskCatRangeTail(veskKeyRequest *request, const veskZrangeOptions *o,
 
 void veskZrangeCommand(VESK_BUILDER_PARAMS) {
   zend_string *key;
-  zend_long start, end;
-  zval *options = nullptr;
+  zval *start, *end, *options = nullptr;
   ZEND_PARSE_PARAMETERS_START(3, 4)
     Z_PARAM_STR(key)
-    Z_PARAM_LONG(start)
-    Z_PARAM_LONG(end)
+    Z_PARAM_ZVAL(start)
+    Z_PARAM_ZVAL(end)
     Z_PARAM_OPTIONAL
     Z_PARAM_ZVAL_OR_NULL(options)
   ZEND_PARSE_PARAMETERS_END();
   (void)queryFn;
+  /* ZRANGE's bounds are scores or lex bounds under BYSCORE and BYLEX, so they are written in
+   * their plain form; ZREVRANGE takes ranks only. */
+  zend_long rank;
+  bool isNull;
+  if (id == VESK_CMD_ZREVRANGE) {
+    if (!zend_parse_arg_long(start, &rank, &isNull, false, 2)) {
+      zend_wrong_parameter_error(ZPP_ERROR_WRONG_ARG, 2, nullptr, Z_EXPECTED_LONG, start);
+      return;
+    }
+    if (!zend_parse_arg_long(end, &rank, &isNull, false, 3)) {
+      zend_wrong_parameter_error(ZPP_ERROR_WRONG_ARG, 3, nullptr, Z_EXPECTED_LONG, end);
+      return;
+    }
+  }
   veskZrangeOptions o;
   veskFillZrangeOptions(&o, id, options);
   veskCall call;
   if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
   ZVAL_BOOL(&call.pending->context, o.withScores);
-  int rc = veskFormatCommand(call.request, client, "Kll", key, (int64_t)start, (int64_t)end);
+  int rc = veskFormatCommand(call.request, client, "Kzz", key, start, end);
   if (rc == 0 && o.by) rc = veskWord(call.request, o.by == VESK_ZRANGE_BYSCORE ? "BYSCORE" : "BYLEX");
   if (rc == 0 && o.rev) rc = veskWord(call.request, "REV");
   if (rc == 0) rc = veskCatRangeTail(call.request, &o, false);

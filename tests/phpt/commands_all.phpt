@@ -52,10 +52,40 @@ $rows = [
     ['zrem', ['z', 'b']], ['zadd', ['z2', 5, 'a', 1, 'q']], ['zdiff', [['z2', 'z']]], ['zdiffstore', ['zd', ['z2', 'z']]],
     ['zinter', [['z', 'z2'], null, 'WITHSCORES']], ['zinterstore', ['zi', ['z', 'z2']]], ['zunion', [['z', 'z2']]],
     ['zunionstore', ['zu', ['z', 'z2']]], ['zpopmin', ['zu']], ['zpopmax', ['zu', 3]],
+    /* the added commands */
+    ['set', ['s', 'foobar']], ['type', ['s']], ['keys', ['s*']], ['scan', [null, 's*', 100]], ['persist', ['s']],
+    ['pexpire', ['s', 100000]], ['pexpireat', ['s', (time() + 100) * 1000]], ['expiretime', ['s'], fn($v) => $v > time()],
+    ['pexpiretime', ['s'], fn($v) => $v > time() * 1000], ['touch', ['s', 'nope']], ['copy', ['s', 'c']],
+    ['object', ['encoding', 's']], ['randomkey', [], 'is_string'], ['dump', ['s'], 'is_string'],
+    ['restore', fn() => ['r', 0, $r->dump('s')]], ['getset', ['s', 'foobar']], ['getdel', ['c']], ['getex', ['s', ['PERSIST']]],
+    ['bitcount', ['s']], ['bitop', ['AND', 'b2', 's', 's']], ['bitpos', ['s', 1]],
+    ['rpush', ['l', 'a', 'b', 'c']], ['lmove', ['l', 'l2', 'LEFT', 'RIGHT']], ['rpoplpush', ['l', 'l2']], ['lpos', ['l2', 'a']],
+    ['lmpop', [['l', 'l2'], 'LEFT']],
+    ['sadd', ['s1', 'a', 'b']], ['sadd', ['s2', 'b', 'c']], ['sinter', ['s1', 's2']], ['sunion', ['s1', 's2'], $sorted],
+    ['sdiff', ['s1', 's2']], ['sinterstore', ['si', 's1', 's2']], ['sunionstore', ['su', 's1', 's2']],
+    ['sdiffstore', ['sd', 's1', 's2']], ['sintercard', [['s1', 's2']]], ['sscan', ['si', null]],
+    ['hscan', ['h', null, 'f*']], ['hrandfield', ['h', ['count' => 5]], $sorted],
+    ['zadd', ['z', 1, 'a', 2, 'b']], ['zscan', ['z', null]], ['zrandmember', ['z', ['count' => -1]], fn($v) => count($v)],
+    ['zrangestore', ['zs', 'z', 0, -1]], ['zmpop', [['z'], 'MIN']],
+    ['pfadd', ['hll', ['a', 'b']]], ['pfcount', ['hll']], ['pfmerge', ['hll2', ['hll']]],
+    ['geoadd', ['g', 13.361389, 38.115556, 'Palermo', 15.087269, 37.502669, 'Catania']],
+    ['geodist', ['g', 'Palermo', 'Catania', 'km']], ['geopos', ['g', 'Palermo'], fn($v) => count($v[0])],
+    ['geohash', ['g', 'Palermo']], ['geosearch', ['g', 'Palermo', 100, 'km']], ['geosearchstore', ['g2', 'g', 'Palermo', 300, 'km']],
+    ['georadius', ['g', 15, 37, 200, 'km', ['ASC']]], ['georadiusbymember', ['g', 'Palermo', 100, 'km']],
+    ['lcs', ['s', 'r']], ['rpush', ['nl', 2, 1]], ['sort', ['nl']], ['sort_ro', ['nl', ['sort' => 'desc']]],
+    ['xadd', ['x', '1-1', ['f' => 'v']]], ['xlen', ['x']], ['xrange', ['x', '-', '+']], ['xrevrange', ['x', '+', '-']],
+    ['xgroup', ['CREATE', 'x', 'g', '0']], ['xreadgroup', ['g', 'c', ['x' => '>']]], ['xread', [['x' => '0']]],
+    ['xpending', ['x', 'g'], fn($v) => $v[0]], ['xclaim', ['x', 'g', 'c2', 0, ['1-1'], ['JUSTID']]],
+    ['xautoclaim', ['x', 'g', 'c', 0, '0', 10, true]], ['xack', ['x', 'g', ['1-1']]],
+    ['xinfo', ['GROUPS', 'x'], fn($v) => $v[0]['name']], ['xtrim', ['x', '0']], ['xdel', ['x', ['1-1']]],
+    ['eval_ro', ['return ARGV[1]', ['a'], 0]], ['script', ['load', 'return 1']],
+    ['evalsha_ro', [sha1('return 1')]], ['config', ['get', 'save']], ['time', [], fn($v) => count($v)], ['echo', ['hi']],
+    ['client', ['getname']], ['swapdb', [0, 1]], ['swapdb', [0, 1]],
 ];
 $called = [];
 foreach ($rows as $row) {
     [$method, $args] = $row;
+    if ($args instanceof Closure) $args = $args(); /* arguments that need the rows before them */
     try {
         $v = $r->$method(...$args);
         if (isset($row[2])) $v = $row[2]($v);
@@ -68,7 +98,8 @@ foreach ($rows as $row) {
 /* Every method that is not connection, options, events or statistics is a command method. */
 $other = ['__construct', 'connect', 'listen', 'onflushed', 'oninvalidated', 'dispatchevents', 'getoption', 'option',
           'setoption', 'getreadtimeout', 'readtimeout', '_serialize', '_unserialize', '_prefix', 'getlasterror',
-          'socketid', 'socketkey', 'stats', 'rawcommand', 'select', 'auth', 'refreshhandles'];
+          'socketid', 'socketkey', 'stats', 'rawcommand', 'select', 'auth', 'refreshhandles', 'clearlasterror',
+          'pconnect', 'isconnected', 'close', 'gethost', 'getport', 'getdbnum', 'gettimeout', 'getauth'];
 foreach ((new ReflectionClass(Vesk\Vesk::class))->getMethods() as $m) {
     $name = strtolower($m->getName());
     if (!in_array($name, $other, true) && !isset($called[$name])) echo "not called: $name\n";
@@ -156,7 +187,7 @@ zadd => 3
 zcard => 3
 zcount => 2
 zscore => 2.0
-zmscore => [1.0, NULL]
+zmscore => [1.0, false]
 zrank => 1
 zrevrank => 1
 zincrby => 2.0
@@ -181,4 +212,85 @@ zunion => ['q', 'a']
 zunionstore => 2
 zpopmin => ['q'=>1.0]
 zpopmax => ['a'=>7.0]
-98 command methods called
+set => true
+type => 1
+keys => ['s']
+scan => ['s']
+persist => false
+pexpire => true
+pexpireat => true
+expiretime => true
+pexpiretime => true
+touch => 1
+copy => true
+object => 'embstr'
+randomkey => true
+dump => true
+restore => true
+getset => 'foobar'
+getdel => 'foobar'
+getex => 'foobar'
+bitcount => 26
+bitop => 6
+bitpos => 1
+rpush => 4
+lmove => 'a'
+rpoplpush => 'c'
+lpos => 1
+lmpop => ['l', ['a']]
+sadd => 2
+sadd => 2
+sinter => ['b']
+sunion => ['a', 'b', 'c']
+sdiff => ['a']
+sinterstore => 1
+sunionstore => 3
+sdiffstore => 1
+sintercard => 1
+sscan => ['b']
+hscan => ['f'=>'v']
+hrandfield => ['f', 'i']
+zadd => 1
+zscan => ['a'=>1.0, 'b'=>2.0]
+zrandmember => 1
+zrangestore => 2
+zmpop => ['z', ['a'=>1.0]]
+pfadd => 1
+pfcount => 2
+pfmerge => true
+geoadd => 2
+geodist => 166.2742
+geopos => 2
+geohash => ['sqc8b49rny0']
+geosearch => ['Palermo']
+geosearchstore => 2
+georadius => ['Catania', 'Palermo']
+georadiusbymember => ['Palermo']
+lcs => 'foobar'
+rpush => 2
+sort => ['1', '2']
+sort_ro => ['2', '1']
+xadd => '1-1'
+xlen => 1
+xrange => ['1-1'=>['f'=>'v']]
+xrevrange => ['1-1'=>['f'=>'v']]
+xgroup => true
+xreadgroup => ['x'=>['1-1'=>['f'=>'v']]]
+xread => ['x'=>['1-1'=>['f'=>'v']]]
+xpending => 1
+xclaim => ['1-1']
+xautoclaim => ['0-0', ['1-1'], []]
+xack => 1
+xinfo => 'g'
+xtrim => 1
+xdel => 0
+eval_ro => 'a'
+script => 'e0e1f9fabfc9d4800c877a703b823ac0578ff8db'
+evalsha_ro => 1
+config => ['save'=>'']
+time => 2
+echo => 'hi'
+client => false
+swapdb => true
+swapdb => true
+172 command methods called

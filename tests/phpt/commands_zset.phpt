@@ -71,7 +71,7 @@ vesk_run_table($r, $p, [
 
 /* Type errors name the argument. */
 foreach ([fn() => $r->zdiff('z'), fn() => $r->zunionstore('d', 'z'), fn() => $r->zinter(['z'], 'w'),
-          fn() => $r->zrange('z', 'a', 1), fn() => $r->zincrby('z', 'x', 'a')] as $f) {
+          fn() => $r->zrevrange('z', 'a', 1), fn() => $r->zincrby('z', 'x', 'a')] as $f) {
     try { $f(); echo "no error\n"; } catch (TypeError $e) { echo $e->getMessage(), "\n"; }
 }
 $r->del('z', 'z2', 'l', 'k', 'd');
@@ -222,5 +222,5 @@ zpopmin('d')
 Vesk\Vesk::zdiff(): Argument #1 ($keys) must be of type array, string given
 Vesk\Vesk::zunionstore(): Argument #2 ($keys) must be of type array, string given
 Vesk\Vesk::zinter(): Argument #2 ($weights) must be of type ?array, string given
-Vesk\Vesk::zrange(): Argument #2 ($start) must be of type int, string given
+Vesk\Vesk::zrevrange(): Argument #2 ($start) must be of type int, string given
 Vesk\Vesk::zincrby(): Argument #2 ($score) must be of type float, string given

@@ -25,7 +25,7 @@ $r->setOption(Vesk\Vesk::OPT_SERIALIZER, Vesk\Vesk::SERIALIZER_NONE);
 $r->setOption(Vesk\Vesk::OPT_PREFIX, 'pre:');
 $r->set('k', 'prefixed');
 var_dump($r->rawCommand('GET', 'pre:k'), $r->rawCommand('get', 'k'), $r->rawCommand('GET', 'vesk:err:php'));
-var_dump($r->rawCommand('GET'));                    /* arity check: false, nothing sent */
+var_dump($r->rawCommand('GET'));                    /* arity check: a warning, false, nothing sent */
 var_dump($r->rawCommand('OBJECT', 'ENCODING', 'pre:k'));
 var_dump($r->rawCommand('HELLO'));                  /* a map */
 try { var_dump($r->rawCommand('NOSUCHCOMMAND', 'x')); } catch (Vesk\Exception $e) { echo get_class($e), "\n"; }
@@ -47,6 +47,8 @@ array(2) {
 string(8) "prefixed"
 bool(false)
 string(%d) "a:2:{%s}"
+
+Warning: Vesk\Vesk::rawCommand(): ERR wrong number of arguments for 'get' command in %s on line %d
 bool(false)
 string(6) "embstr"
 array(%d) {

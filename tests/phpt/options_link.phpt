@@ -21,8 +21,8 @@ var_dump($a->socketKey() === "tcp://default@$host:$port", $a->socketKey() === $b
 var_dump($a->getLastError());
 
 echo "timeouts:\n";
-/* OPT_READ_TIMEOUT reads the client's own bound; setting it changes the link's command timeout,
- * which getReadTimeout reports for every client of the link. */
+/* Setting OPT_READ_TIMEOUT changes the link's command timeout; reading it and getReadTimeout both
+ * report the bound in force for the client: its own reply bound or the link's, whichever is less. */
 var_dump($a->getOption(Vesk::OPT_READ_TIMEOUT), $b->getOption(Vesk::OPT_READ_TIMEOUT));
 foreach ([1.5, 2.0000004, 2.0000006, '0.25', 0] as $t) {
     $set = $a->setOption(Vesk::OPT_READ_TIMEOUT, $t);
@@ -50,15 +50,15 @@ NULL
 timeouts:
 float(2.25)
 float(0)
-  1.5: true 1.5 1.5 2.25
-  2.0000004: true 2.0 2.0 2.25
-  2.0000006: true 2.000001 2.000001 2.25
-  '0.25': true 0.25 0.25 2.25
-  0: true 0.0 0.0 2.25
+  1.5: true 1.5 1.5 1.5
+  2.0000004: true 2.0 2.0 2.0
+  2.0000006: true 2.000001 2.000001 2.000001
+  '0.25': true 0.25 0.25 0.25
+  0: true 0.0 2.25 2.25
 bool(false)
-float(0)
-bool(true)
 float(2.25)
+bool(true)
+float(0.5)
 float(0.5)
 prefix:
 string(1) "k"

@@ -40,7 +40,7 @@ foreach ([fn() => $r->get(key: 'k'), fn() => $r->get(name: 'k'), fn() => $r->set
 }
 ?>
 --EXPECT--
-120 methods
+203 methods
 __construct connect listen onFlushed onInvalidated dispatchEvents getOption option setOption
 getReadTimeout readTimeout _serialize _unserialize _prefix getLastError socketId socketKey stats
 rawCommand select auth info flushdb flushall dbsize ping ttl pttl exists eval evalsha get getrange
@@ -51,7 +51,13 @@ incrby decrby incrbyfloat smembers sismember smismember srem sadd smove spop sra
 strlen hlen llen zadd zrange zrevrange zrangebyscore zrevrangebyscore zrangebylex zrevrangebylex
 zrank zrevrank zrem zremrangebylex zremrangebyrank zremrangebyscore zcard zcount zdiff zdiffstore
 zincrby zlexcount zmscore zscore zinter zinterstore zunion zunionstore zpopmin zpopmax
-refreshHandles
+refreshHandles clearLastError bitcount bitop bitpos client config copy dump echo evalsha_ro eval_ro
+expiretime geoadd geodist geohash geopos georadius georadiusbymember geosearch geosearchstore getdel
+getex getset hrandfield hscan keys lcs lmove lmpop lpos object persist pexpire pexpireat pexpiretime
+pfadd pfcount pfmerge randomkey restore rpoplpush scan script sdiff sdiffstore sinter sintercard
+sinterstore sort sort_ro sscan sunion sunionstore swapdb time touch type xack xadd xautoclaim xclaim
+xdel xgroup xinfo xlen xpending xrange xread xreadgroup xrevrange xtrim zmpop zrandmember
+zrangestore zscan pconnect isConnected close getHost getPort getDbNum getTimeout getAuth
 __construct(string $host = NULL, int $port = 6379, float $connect_timeout = 0.0, float $command_timeout = 0.0, array $context = array (
 ), int $database = 0)
 connect(string $host, int $port = 6379, float $timeout = 0.0, ?string $persistent_id = NULL, int $retry_interval = 0, float $read_timeout = 0.0, array $context = array (
@@ -66,12 +72,12 @@ _prefix(mixed $value): string
 getLastError(): ?string
 static stats(): array
 rawCommand(string $cmd, mixed ...$args): mixed
-info(string $section = NULL): array
+info(string ...$sections): array
 get(mixed $key): mixed
 set(mixed $key, mixed $value, mixed $options = NULL): bool
 lrem(mixed $key, mixed $mem, int $count = 0): int|false
 linsert(mixed $key, string $op, mixed $pivot, mixed $element): int|false
-hset(mixed $key, mixed $mem, mixed $val, mixed ...$kvals): int|false
+hset(mixed $key, mixed ...$fields_and_vals): int|false
 hdel(mixed $key, mixed $mem, string ...$mems): int|false
 zadd(mixed $key, mixed ...$args): mixed
 zrangebylex(mixed $key, mixed $min, mixed $max, int $offset = -1, int $count = -1): array|false

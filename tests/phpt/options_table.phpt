@@ -11,7 +11,7 @@ function show(mixed $v): string { return var_export($v, true); }
 $r = new Vesk();
 echo "defaults:\n";
 foreach ([Vesk::OPT_SERIALIZER, Vesk::OPT_PREFIX, Vesk::OPT_COMPRESSION, Vesk::OPT_COMPRESSION_LEVEL,
-          Vesk::OPT_PHPREDIS_COMPATIBILITY, 0, 4, 99, -1] as $id) {
+          Vesk::OPT_PHPREDIS_COMPATIBILITY, 0, 5, 99, -1] as $id) {
     echo "  $id: ", show($r->getOption($id)), "\n";
 }
 
@@ -90,7 +90,7 @@ defaults:
   9: 0
   100: true
   0: false
-  4: false
+  5: false
   99: false
   -1: false
 setOption:

@@ -22,8 +22,8 @@ TEST(CommandTable, IdsNamesAndMatching) {
     const char *text = veskCmdToString(id, &len);
     std::string name(text, len);
     EXPECT_EQ(name, std::string(c->name.bytes, c->name.length));
-    if (id) {
-      EXPECT_LT(std::string(veskCommandTable[id - 1].name.bytes), name);
+    if (id && id != VESK_CMD_BITCOUNT) {
+      EXPECT_LT(std::string(veskCommandTable[id - 1].name.bytes), name) << "alphabetical within the first 98 and the added";
     }
     std::string lower = name;
     for (char &ch : lower) ch = (char)tolower(ch);
@@ -33,7 +33,9 @@ TEST(CommandTable, IdsNamesAndMatching) {
       EXPECT_EQ(id, found) << text;
     }
   }
-  EXPECT_EQ(98u, (unsigned)VESK_COMMAND_COUNT);
+  EXPECT_EQ(172u, (unsigned)VESK_COMMAND_COUNT);
+  EXPECT_EQ(98u, (unsigned)VESK_CMD_BITCOUNT) << "the added commands follow the first 98";
+  EXPECT_EQ(12u, (unsigned)VESK_CMD_GET);
   size_t len = 7;
   EXPECT_EQ(nullptr, veskCmdToString(VESK_COMMAND_COUNT, &len));
   EXPECT_EQ(0u, len);
@@ -173,11 +175,11 @@ class CommandRecords : public SharedHeapTest {};
 
 TEST_F(CommandRecords, LearnedRecordsAndTableCopies) {
   int64_t live = veskSharedLiveBlocks();
-  veskReply *e = entry("XAdd", -5, {"write", "denyoom", "fast"}, {"@write", "@stream", "@fast"});
+  veskReply *e = entry("XSetId", -5, {"write", "denyoom", "fast"}, {"@write", "@stream", "@fast"});
   veskCommand *rec = veskCommandCreateReply(e);
   ASSERT_NE(nullptr, rec);
   EXPECT_EQ(VESK_CMD_LEARNED, rec->id);
-  EXPECT_EQ("XAdd", std::string(rec->name.bytes, rec->name.length));
+  EXPECT_EQ("XSetId", std::string(rec->name.bytes, rec->name.length));
   EXPECT_NE(e->element[0]->str, rec->name.bytes) << "the name is copied";
   EXPECT_TRUE(veskShOwns(rec->name.bytes));
   EXPECT_EQ(0u, rec->name.flags);
@@ -206,7 +208,7 @@ TEST_F(CommandRecords, LearnedRecordsAndTableCopies) {
   uint32_t count = 0;
   veskCommand *copy = veskCommandsGetTable(&count);
   ASSERT_NE(nullptr, copy);
-  EXPECT_EQ(98u, count);
+  EXPECT_EQ((uint32_t)VESK_COMMAND_COUNT, count);
   EXPECT_EQ(0, memcmp(copy, veskCommandTable, sizeof veskCommandTable));
   /* A copy's static name stays with the module when the record is released. */
   veskCommandFree(&copy[VESK_CMD_GET], false);

@@ -479,7 +479,7 @@ TEST(ReplyTypes, EachCommandAcceptsExactlyItsTypes) {
   /* Errors are never valid outside the scripts; every command accepts something. */
   veskReply error = ofType(VESK_REPLY_ERROR);
   for (uint32_t id = 0; id < VESK_COMMAND_COUNT; id++) {
-    bool script = id == VESK_CMD_EVAL || id == VESK_CMD_EVALSHA;
+    bool script = id == VESK_CMD_EVAL || id == VESK_CMD_EVALSHA || id == VESK_CMD_EVAL_RO || id == VESK_CMD_EVALSHA_RO;
     EXPECT_EQ(script ? 1 : 0, veskValidateReplyType((int32_t)id, &error)) << nameOf((int32_t)id);
     int accepted = 0;
     for (int type = 1; type <= 14; type++) {

@@ -193,6 +193,8 @@ TEST(LinkKeys, Formats) {
       {"tcp db 3", Body::Tcp(6380, 3, "localhost"), "tcp://default@localhost:6380::3"},
       {"unix db 3", Body::Unix("/path", 3), "unix://anon@/path::3"},
       {"unix", Body::Unix("/tmp/redis.sock"), "unix://anon@/tmp/redis.sock"},
+      {"host name in any case", Body::Tcp(6380, 0, "LocalHost"), "tcp://default@localhost:6380"},
+      {"socket path keeps its case", Body::Unix("/tmp/Redis.SOCK"), "unix://anon@/tmp/Redis.SOCK"},
       {"user and password", Body::Tcp(6379).Auth("alice", "secret"), ""},
       {"password only", Body::Tcp(6379).Auth("", "secret"), ""},
       {"user only", Body::Tcp(6379).User("alice"), ""},
@@ -408,10 +410,11 @@ TEST_F(OwnState, SixtyFourLinksThenACleanRefusal) {
   EXPECT_EQ(VESK_LINK_FAIL_FULL, why);
   EXPECT_EQ(64u, cache()->linkCount);
   EXPECT_EQ(nullptr, veskCacheGetLinkByDb(cache(), 64));
-  /* Existing keys still resolve, by key (case ignored) and by index. */
+  /* Existing keys still resolve, by exact key and by index. */
   Body again = Body::Tcp(10005);
   EXPECT_EQ(links[5], veskCacheGetOrCreateLink(cache(), again.get(), nullptr));
-  EXPECT_EQ(links[7], veskCacheGetLink(cache(), "TCP://DEFAULT@127.0.0.1:10007", 29));
+  EXPECT_EQ(links[7], veskCacheGetLink(cache(), "tcp://default@127.0.0.1:10007", 29));
+  EXPECT_EQ(nullptr, veskCacheGetLink(cache(), "TCP://DEFAULT@127.0.0.1:10007", 29));
   EXPECT_EQ(nullptr, veskCacheGetLink(cache(), "tcp://default@127.0.0.1:1000", 28));
   for (int i = 0; i < 64; i++) EXPECT_EQ(links[i], veskCacheGetLinkByDb(cache(), (uint64_t)i));
   std::string key(links[9]->key.bytes, links[9]->key.length);
@@ -467,7 +470,7 @@ TEST_F(OwnState, LinksKeepNoPlaintextAndFailCleanly) {
   /* Commands by name, per link. */
   EXPECT_EQ(&l->commands[VESK_CMD_GET], veskCacheGetCommand(cache(), 0, "get", 3));
   EXPECT_EQ(&l->commands[VESK_CMD_ZREVRANGEBYSCORE], veskCacheGetCommand(cache(), 0, "ZRevRangeByScore", 16));
-  EXPECT_EQ(nullptr, veskCacheGetCommand(cache(), 0, "xadd", 4));
+  EXPECT_EQ(nullptr, veskCacheGetCommand(cache(), 0, "xsetid", 6));
   EXPECT_EQ(nullptr, veskCacheGetCommand(cache(), 1, "get", 3));
   EXPECT_EQ(nullptr, veskCacheGetCommand(cache(), 0, "get", (size_t)1 << 32));
 }
@@ -609,11 +612,11 @@ TEST_F(OwnLoopRedis, CommandReplyFillsTheTableAndLearns) {
   EXPECT_EQ(0x20Cu, get->aclCategories);
   EXPECT_EQ(-3, veskCacheGetCommand(cache(), 0, "set", 3)->arity);
   EXPECT_EQ(0, veskCommandTable[VESK_CMD_GET].arity) << "the static table is not touched";
-  const veskCommand *xadd = veskCacheGetCommand(cache(), 0, "XADD", 4);
-  ASSERT_NE(nullptr, xadd) << "a command the table lacks is learned";
-  EXPECT_EQ(VESK_CMD_LEARNED, xadd->id);
-  EXPECT_EQ("xadd", std::string(xadd->name.bytes, xadd->name.length));
-  EXPECT_EQ(-5, xadd->arity);
+  const veskCommand *xsetid = veskCacheGetCommand(cache(), 0, "XSETID", 6);
+  ASSERT_NE(nullptr, xsetid) << "a command the table lacks is learned";
+  EXPECT_EQ(VESK_CMD_LEARNED, xsetid->id);
+  EXPECT_EQ("xsetid", std::string(xsetid->name.bytes, xsetid->name.length));
+  EXPECT_EQ(-3, xsetid->arity);
   unsigned long learned = ck_rhs_count(&l->commandSet);
   EXPECT_GT(learned, 200u);
 
@@ -626,7 +629,7 @@ TEST_F(OwnLoopRedis, CommandReplyFillsTheTableAndLearns) {
   ASSERT_TRUE(veskLinkEnsureReady(loop_, l));
   ASSERT_TRUE(RunUntil([&] { return l->lastInfo > 0; }));
   EXPECT_EQ(learned, ck_rhs_count(&l->commandSet));
-  EXPECT_EQ(xadd, veskCacheGetCommand(cache(), 0, "xadd", 4));
+  EXPECT_EQ(xsetid, veskCacheGetCommand(cache(), 0, "xsetid", 6));
   EXPECT_EQ(live, veskSharedLiveBlocks()) << "the second reply allocates nothing that stays";
 }
 
