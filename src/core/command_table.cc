@@ -75,7 +75,7 @@ const Bit kFlags[] = {
     {"loading", VESK_CMD_FLAG_LOADING},   {"random", VESK_CMD_FLAG_RANDOM},   {"admin", VESK_CMD_FLAG_ADMIN},
     {"movablekeys", VESK_CMD_FLAG_MOVABLEKEYS}, {"script", VESK_CMD_FLAG_SCRIPT}, {"pubsub", VESK_CMD_FLAG_PUBSUB},
     {"slowlog", VESK_CMD_FLAG_SLOWLOG},   {"monitor", VESK_CMD_FLAG_MONITOR}, {"no_auth", VESK_CMD_FLAG_NO_AUTH},
-    {"asking", VESK_CMD_FLAG_ASKING},
+    {"asking", VESK_CMD_FLAG_ASKING},     {"blocking", VESK_CMD_FLAG_BLOCKING},
 };
 
 const Bit kCategories[] = {

@@ -66,6 +66,7 @@ enum veskCommandId : uint32_t {
 #define VESK_CMD_FLAG_MONITOR 0x2000u
 #define VESK_CMD_FLAG_NO_AUTH 0x4000u
 #define VESK_CMD_FLAG_ASKING 0x8000u
+#define VESK_CMD_FLAG_BLOCKING 0x10000u
 
 /* ACL categories (the server sends them as "@name"). */
 #define VESK_ACL_SLOW 0x1u

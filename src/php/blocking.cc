@@ -322,6 +322,76 @@ void veskCommandMethod(INTERNAL_FUNCTION_PARAMETERS, uint32_t id) {
   veskPendingFree(pending);
 }
 
+/* Commands that would change what the connection every process shares sends back to others:
+ * its reply stream (subscriber and monitor modes, CLIENT REPLY), its cache tracking, its
+ * authentication, database or protocol, a transaction around other processes' commands, or a
+ * block that stalls everyone queued behind it. rawCommand refuses them before anything is sent;
+ * the methods named take their place where there is one. */
+struct veskGuarded {
+  const char *name;
+  const char *use; /* the method to call instead, or null */
+};
+static const veskGuarded veskGuardedCommands[] = {
+    {"SUBSCRIBE", nullptr},  {"PSUBSCRIBE", nullptr}, {"SSUBSCRIBE", nullptr}, {"UNSUBSCRIBE", nullptr},
+    {"PUNSUBSCRIBE", nullptr}, {"SUNSUBSCRIBE", nullptr}, {"MONITOR", nullptr}, {"HELLO", nullptr},
+    {"RESET", nullptr},      {"QUIT", nullptr},       {"AUTH", "auth"},        {"SELECT", "select"},
+    {"MULTI", nullptr},      {"EXEC", nullptr},       {"DISCARD", nullptr},    {"WATCH", nullptr},
+    {"UNWATCH", nullptr},    {"READONLY", nullptr},   {"READWRITE", nullptr},
+};
+/* Blocking commands, for a server whose COMMAND reply did not flag them. */
+static const char *const veskBlockingCommands[] = {"BLPOP", "BRPOP", "BRPOPLPUSH", "BLMOVE", "BLMPOP",
+                                                   "BZPOPMIN", "BZPOPMAX", "BZMPOP", "WAIT", "WAITAOF"};
+/* CLIENT subcommands that change this connection's own behaviour. */
+static const char *const veskGuardedClient[] = {"REPLY", "TRACKING", "CACHING", "SETNAME", "SETINFO",
+                                                "NO-EVICT", "NO-TOUCH"};
+
+static bool veskWordIs(const zval *arg, const char *word) {
+  return Z_TYPE_P(arg) == IS_STRING && zend_binary_strcasecmp(Z_STRVAL_P(arg), Z_STRLEN_P(arg), word, strlen(word)) == 0;
+}
+
+/* True (with a Vesk\Exception thrown and the last error set) when the command must not reach
+ * the shared connection. */
+static bool veskRawRefused(veskClient *client, const zend_string *name, const veskCommand *info, uint32_t argc,
+                           zval *args) {
+  const char *use = nullptr;
+  const char *why = nullptr;
+  for (const veskGuarded &g : veskGuardedCommands) {
+    /* A bare HELLO only reports the connection's state. */
+    if (argc == 1 && strcmp(g.name, "HELLO") == 0) continue;
+    if (zend_binary_strcasecmp(ZSTR_VAL(name), ZSTR_LEN(name), g.name, strlen(g.name)) == 0) {
+      why = "it would change the connection every process shares";
+      use = g.use;
+      break;
+    }
+  }
+  bool stream = zend_binary_strcasecmp(ZSTR_VAL(name), ZSTR_LEN(name), "XREAD", 5) == 0 ||
+                zend_binary_strcasecmp(ZSTR_VAL(name), ZSTR_LEN(name), "XREADGROUP", 10) == 0;
+  if (!why && stream) {
+    for (uint32_t i = 1; i < argc; i++)
+      if (veskWordIs(&args[i], "BLOCK")) why = "a blocking read would stall the connection every process shares";
+  } else if (!why) {
+    bool blocking = info && (info->flags & VESK_CMD_FLAG_BLOCKING);
+    for (const char *b : veskBlockingCommands)
+      blocking = blocking || zend_binary_strcasecmp(ZSTR_VAL(name), ZSTR_LEN(name), b, strlen(b)) == 0;
+    if (blocking) why = "a blocking command would stall the connection every process shares";
+  }
+  const char *sub = nullptr;
+  if (!why && argc > 1 && zend_binary_strcasecmp(ZSTR_VAL(name), ZSTR_LEN(name), "CLIENT", 6) == 0) {
+    for (const char *s : veskGuardedClient)
+      if (veskWordIs(&args[1], s)) sub = s;
+    if (sub) why = "it would change the connection every process shares";
+  }
+  if (!why) return false;
+  zend_string *upper = sub ? zend_strpprintf(0, "CLIENT %s", sub) : zend_string_toupper((zend_string *)name);
+  zend_string *text = use ? zend_strpprintf(0, "%s is not sent through rawCommand: %s; use %s()", ZSTR_VAL(upper), why, use)
+                          : zend_strpprintf(0, "%s is not sent through rawCommand: %s", ZSTR_VAL(upper), why);
+  zend_string_release(upper);
+  if (client->lastError) zend_string_release(client->lastError);
+  client->lastError = text;
+  zend_throw_exception_ex(vesk_exception_ce, 0, "%s", ZSTR_VAL(text));
+  return true;
+}
+
 void veskRawCommandMethod(INTERNAL_FUNCTION_PARAMETERS) {
   zval *args = nullptr;
   uint32_t argc = 0;
@@ -334,6 +404,10 @@ void veskRawCommandMethod(INTERNAL_FUNCTION_PARAMETERS) {
   zend_string *tmp;
   zend_string *name = zval_get_tmp_string(&args[0], &tmp);
   const veskCommand *info = veskCacheGetCommand(veskCache(), (uint32_t)client->link, ZSTR_VAL(name), ZSTR_LEN(name));
+  if (veskRawRefused(client, name, info, argc, args)) {
+    zend_tmp_string_release(tmp);
+    RETURN_FALSE;
+  }
   if (info) {
     int32_t arity = info->arity;
     if ((arity < 0 && (int64_t)argc < -(int64_t)arity) || (arity > 0 && (int64_t)argc != arity)) {

@@ -73,8 +73,11 @@ $reads = fn(string $pop) => [
     array_intersect_key($r->info('server'), ['redis_version' => 1, 'tcp_port' => 1, 'arch_bits' => 1]),
 ];
 $three = $reads('p3');
-/* Without a converter the framing shows: a double in protocol 3, text in protocol 2. */
-var_dump($r->rawCommand('ZSCORE', "{$p}z", 'b'), is_array($r->rawCommand('HELLO', '2')), $r->rawCommand('ZSCORE', "{$p}z", 'b'));
+/* Without a converter the framing shows: a double in protocol 3. The shared connection stays in
+ * protocol 3: a HELLO through rawCommand is refused, so the second round reads the same. */
+var_dump($r->rawCommand('ZSCORE', "{$p}z", 'b'));
+try { $r->rawCommand('HELLO', '2'); } catch (Vesk\Exception $e) { echo $e->getMessage(), "\n"; }
+var_dump($r->rawCommand('ZSCORE', "{$p}z", 'b'));
 $two = $reads('p2');
 foreach ($three as $i => $v) echo $i, ': ', $v === $two[$i] ? 'same ' : 'DIFFERENT ' . vesk_show($two[$i]) . ' vs ', vesk_show($v), "\n";
 $r->del('z', 'z2', 'p3', 'p2');
@@ -100,8 +103,8 @@ zpopmin('flatstr', 2) => ['a'=>1.5, 7=>-INF]
 zpopmin('odd', 2) => ['a', '1', 'b']
 hmget('short', ['a', 'b']) => ['x']
 float(2.5)
-bool(true)
-string(3) "2.5"
+HELLO is not sent through rawCommand: it would change the connection every process shares
+float(2.5)
 0: same ['lo'=>-INF, 'a'=>1.0, 'b'=>2.5, 10=>3.0, 'hi'=>INF]
 1: same ['hi'=>INF, 10=>3.0, 'b'=>2.5]
 2: same ['a'=>1.0, 'b'=>2.5, 10=>3.0]

@@ -3,6 +3,7 @@ With every request record in flight, a call waits its read timeout for a record,
 --EXTENSIONS--
 vesk
 pcntl
+posix
 --INI--
 vesk.request_queue_size=64
 --SKIPIF--
@@ -19,20 +20,21 @@ $server = proc_open([vesk_find('redis-server'), '--port', '0', '--unixsocket', $
 for ($i = 0; $i < 100 && !file_exists($sock); $i++) usleep(50000);
 $cli = fn(string ...$a) => rtrim((string)shell_exec('redis-cli -s ' . escapeshellarg($sock) . ' ' . implode(' ', array_map('escapeshellarg', $a))));
 /* The constructor's third argument bounds this client's waits, the fourth is the link's command
- * timeout (longer than the BLPOPs). */
+ * timeout (longer than the test). */
 $r = new Vesk\Vesk($sock, 0, 0.3, 12.0);
 $r->zadd('z', 1, 'a');
 
-/* 63 records, 70 children: each sends a BLPOP that blocks the shared connection, so every
- * record stays in flight until the list is filled (a holder's own wait ends with its read
- * timeout, the record stays with the command); the children that find no record give up after
- * their read timeout. */
+/* 63 records, 70 children, and a server that stops answering (SIGSTOP): each child's GET stays
+ * in flight with its record (a holder's own wait ends with its read timeout, the record stays
+ * with the command); the children that find no record give up after their read timeout. */
+$redisPid = proc_get_status($server)['pid'];
+posix_kill($redisPid, SIGSTOP);
 $kids = [];
 for ($i = 0; $i < 70; $i++) {
     if (($pid = pcntl_fork()) === 0) {
         $c = new Vesk\Vesk($sock, 0, 1.0, 12.0);
         try {
-            $got = $c->rawCommand('BLPOP', 'hold', 10);
+            $got = $c->get("hold$i");
         } catch (Vesk\Exception $e) {
             exit(0);
         }
@@ -64,8 +66,10 @@ echo 'each waited its read timeout: ', $each > 0.25 && $each < 2.0 ? 'yes' : "no
 echo 'last error: ', $r->getLastError(), "\n";
 echo 'counted: ', $r->stats()['usage']['exhausted_requests'] - $before, "\n";
 
-$cli('RPUSH', 'hold', ...array_fill(0, 70, 'x'));
+posix_kill($redisPid, SIGCONT);
 foreach (array_keys($kids) as $pid) pcntl_waitpid($pid, $status);
+/* The replies come in and every record is freed. */
+for ($t = 0; $t < 200 && $r->stats()['usage']['free_requests_len'] < 63; $t++) usleep(20000);
 $stats = $cli('INFO', 'commandstats');
 foreach (['hmget', 'zadd', 'zincrby', 'zrange', 'zrangebyscore', 'zrangebylex', 'zdiff', 'zinter', 'zunionstore'] as $c) {
     preg_match("/^cmdstat_$c:calls=(\d+)/m", $stats, $m);
