@@ -71,7 +71,11 @@ int waitUntil(uint32_t *counter, uint32_t value, const timespec *timeout, const 
 }
 }  // namespace
 
-const ck_ec_ops veskSigOps = {veskGettime, veskFutexWait32, nullptr, veskWake32, nullptr, 0, 50000, 2, 0};
+/* A waiter spins about a quarter of a millisecond (10,000 pauses of ~27 ns here) before it sets
+ * the sleep flag: a reply through the worker usually lands within that, so neither side pays a
+ * futex system call and the waiter is not descheduled (one process's SET went from 1.4x to 0.9x
+ * phpredis's time, sixteen processes' SETs through the worker from 77k/s to 150k/s). */
+const ck_ec_ops veskSigOps = {veskGettime, veskFutexWait32, nullptr, veskWake32, nullptr, 10000, 50000, 2, 0};
 const ck_ec_ops veskPollOps = {veskGettime, veskWait32, nullptr, veskWake32, nullptr, 0, 50000, 2, 0};
 
 int veskGettime(const ck_ec_ops *, timespec *out) { return clock_gettime(CLOCK_MONOTONIC, out); }
