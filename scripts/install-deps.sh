@@ -21,6 +21,8 @@ PACKAGES=(
   libev-dev libck-dev libssl-dev liblz4-dev libzstd-dev liblzf-dev libjemalloc-dev
   # servers and tools for the tests
   redis-server redis-tools libfcgi-bin openssl
+  # the real-stack benchmark (bench/stack_bench.sh)
+  nginx wrk
 )
 
 SUDO=()
