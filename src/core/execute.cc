@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "cache.h"
 #include "cache_updates.h"
 #include "command_table.h"
 #include "connection.h"
@@ -21,6 +22,21 @@
 namespace {
 
 void countStat(int which) { __atomic_add_fetch(&veskSharedData->stats[which], 1, __ATOMIC_RELAXED); }
+
+/* Heap bytes a reply takes, near enough to judge whether a copy or a cached record of it fits. */
+uint64_t replyBytes(const veskReply *r) {
+  uint64_t n = sizeof *r + r->len + r->elements * sizeof(veskReply *);
+  for (size_t i = 0; i < r->elements && r->element; i++) n += replyBytes(r->element[i]);
+  return n;
+}
+
+/* An error of the call alone, with the size that did not fit. */
+void fileSizeError(veskKeyRequest *copy, uint32_t flag, uint64_t size) {
+  veskFutureMarker *m = veskFuturesEmplaceError(&veskSharedData->futures, copy->futureId, flag, 0);
+  if (m) m->payload.integer = (int64_t)size; /* unseen by the waiter until its counter moves */
+  countStat(VESK_STAT_OOM);
+  countStat(VESK_STAT_ERRORS);
+}
 
 bool shuttingDown() { return __atomic_load_n(&veskSharedData->shutdown, __ATOMIC_ACQUIRE) != 0; }
 
@@ -136,14 +152,34 @@ void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
     /* The server pushes the invalidation of a key this link wrote only after the write's reply:
      * drop the written keys now, before the waiter can read them back from the cache. */
     if (reply->type != VESK_REPLY_ERROR) veskCacheDropWritten(&s->cache, copy);
+    if (reply->type == VESK_REPLY_TOO_BIG) {
+      /* The reader passed over a reply the heap could not hold; the link reads on. */
+      fileSizeError(copy, VESK_FUT_ERR_REPLY_SIZE, (uint64_t)reply->integer);
+      returnCopy(copy);
+      return;
+    }
     int ok = veskValidateReplyType(copy->cmd, reply);
     veskFutureMarker *marker = veskFuturesEmplaceReply(&s->futures, copy->futureId, reply);
     if (!marker) {
       countStat(VESK_STAT_OOM);
-    } else if (ok && copy->cacheCb && copy->cacheCb(&s->cache, copy->link, copy, reply) != 0) {
-      /* Filed but unseen by its waiter until the counter moves below. */
+    } else if (marker->error) {
+      /* No room for the copy: the waiter learns why instead of an unexplained failure. */
+      marker->flags |= VESK_FUT_ERR_REPLY_SIZE;
+      marker->payload.integer = (int64_t)replyBytes(reply);
       countStat(VESK_STAT_OOM);
-      marker->flags |= VESK_MARKER_CACHE_FAILED;
+      countStat(VESK_STAT_ERRORS);
+    } else if (ok && copy->cacheCb) {
+      /* The cache takes no more than its share: past it, the answer stands and is not cached.
+       * Judged before the record is built, so a large value never takes the room replies need. */
+      int rc = veskCacheMakeRoom(&s->cache, replyBytes(reply)) ? copy->cacheCb(&s->cache, copy->link, copy, reply)
+                                                                : VESK_CACHE_FULL;
+      if (rc == VESK_CACHE_FULL) {
+        countStat(VESK_STAT_CACHE_FULL);
+      } else if (rc != 0) {
+        /* Filed but unseen by its waiter until the counter moves below. */
+        countStat(VESK_STAT_OOM);
+        marker->flags |= VESK_MARKER_CACHE_FAILED;
+      }
     }
   } else {
     /* The connection failed (or was closed) with the command outstanding. A close on request
@@ -169,8 +205,17 @@ void veskExecuteRequests(struct ev_loop *loop) {
     *copy = request;
     veskConn *conn = connectionFor(loop, request.link);
     /* From here the copy is the record: it is what goes back to the ring. */
-    if (!conn || veskConnCommandArgv(conn, replyThunk, copy, (int)copy->argc, copy->argv, copy->argvlen) != 0) {
+    if (!conn) {
       countStat(VESK_STAT_ERRORS);
+      returnCopy(copy);
+    } else if (veskConnCommandArgv(conn, replyThunk, copy, (int)copy->argc, copy->argv, copy->argvlen) != 0) {
+      /* A connection that still takes commands refused this one for want of room to format it. */
+      if (veskConnAcceptsCommands(conn)) {
+        long long need = veskFormatCommandArgv(nullptr, 0, (int)copy->argc, copy->argv, copy->argvlen);
+        fileSizeError(copy, VESK_FUT_ERR_REQUEST_SIZE, need > 0 ? (uint64_t)need : 0);
+      } else {
+        countStat(VESK_STAT_ERRORS);
+      }
       returnCopy(copy);
     }
   }

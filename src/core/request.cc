@@ -261,6 +261,15 @@ int veskReallocExec(veskReallocRequest *growth) {
   return 0;
 }
 
+/* Process-local: one PHP process runs one call at a time. */
+static size_t veskRequestRefused;
+
+size_t veskRequestTakeRefused(void) {
+  size_t n = veskRequestRefused;
+  veskRequestRefused = 0;
+  return n;
+}
+
 int veskKeyRequestTryRealloc(veskKeyRequest *request, uint64_t argcap, size_t cap) {
   veskReallocRequest *g = request->realloc;
   if (argcap > kMaxSlots || !g) return -1;
@@ -296,6 +305,7 @@ int veskKeyRequestTryRealloc(veskKeyRequest *request, uint64_t argcap, size_t ca
   }
   adopt(request, g, argcap, cap, rc == 0 ? posted : g->nitems);
   clearItems(g);
+  if (rc != 0 && cap) veskRequestRefused = cap;
   return rc == 0 ? 0 : -1;
 }
 

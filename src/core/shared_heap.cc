@@ -679,6 +679,15 @@ size_t veskShAvailable(void) {
   return n;
 }
 
+size_t veskShReplyRoom(void) {
+  Header *h = veskShArena;
+  if (!h) return 0;
+  size_t size = (size_t)(h->end - h->base);
+  size_t used = (size_t)h->allocated.load(std::memory_order_relaxed);
+  size_t reserve = size / 16 > (size_t(1) << 20) ? size / 16 : size_t(1) << 20;
+  return size > used + reserve ? (size - used - reserve) / 2 : 0;
+}
+
 bool veskShOwns(const void *ptr) {
   Header *h = veskShArena;
   return h && (const char *)ptr >= h->base && (const char *)ptr < h->end;

@@ -54,12 +54,19 @@ void veskStatsMethod(INTERNAL_FUNCTION_PARAMETERS) {
     uint32_t v = __atomic_load_n(&shared[o.stat], __ATOMIC_RELAXED) + VESK_G(requestStats)[o.stat];
     add_assoc_long(&stats, o.name, (zend_long)v);
   }
+  /* Counted by the worker only: replies answered but not cached because the cache was at its
+   * share, and entries evicted. */
+  add_assoc_long(&stats, "cache_full", (zend_long)__atomic_load_n(&shared[VESK_STAT_CACHE_FULL], __ATOMIC_RELAXED));
+  add_assoc_long(&stats, "evicted", (zend_long)__atomic_load_n(&shared[VESK_STAT_EVICTED], __ATOMIC_RELAXED));
   add_assoc_zval(return_value, "stats", &stats);
 
   array_init(&memory);
   add_assoc_long(&memory, "total", (zend_long)veskShSize());
   add_assoc_long(&memory, "limit", (zend_long)veskShCappedSize());
   add_assoc_long(&memory, "unused", (zend_long)veskShAvailable());
+  /* What the cache holds (live entries, retired ones not yet freed, its key sets) and its share. */
+  add_assoc_long(&memory, "cache", (zend_long)veskCacheBytes(veskCache()));
+  add_assoc_long(&memory, "cache_limit", (zend_long)veskCacheLimit());
   static const char *const memNames[4] = {"allocated", "active", "resident", "arena"};
   for (int i = 0; i < 4; i++) {
     add_assoc_long(&memory, memNames[i],
