@@ -18,6 +18,10 @@
 #include "shared_strings.h"
 #include "vesk_shared.h"
 
+/* Bytes of the last request the heap could not grow for; process-local, as a PHP process builds
+ * one request at a time. */
+static size_t veskRequestRefused;
+
 namespace {
 
 constexpr uint64_t kMaxSlots = UINT32_MAX;
@@ -43,7 +47,9 @@ int ensureRoom(veskKeyRequest *r, size_t need, bool slots) {
   size_t cap = r->cap - r->used < need ? grownCapacity(r->used, need) : 0;
   uint64_t argcap = slots && r->argc == r->argcap ? 2 * (uint64_t)r->argcap : 0;
   if (!cap && !argcap) return 0;
-  return veskKeyRequestTryRealloc(r, argcap, cap);
+  int rc = veskKeyRequestTryRealloc(r, argcap, cap);
+  if (rc != 0 && cap) veskRequestRefused = r->used + need;
+  return rc;
 }
 
 /* Appends a then b as one argument. */
@@ -261,9 +267,6 @@ int veskReallocExec(veskReallocRequest *growth) {
   return 0;
 }
 
-/* Process-local: one PHP process runs one call at a time. */
-static size_t veskRequestRefused;
-
 size_t veskRequestTakeRefused(void) {
   size_t n = veskRequestRefused;
   veskRequestRefused = 0;
@@ -305,7 +308,6 @@ int veskKeyRequestTryRealloc(veskKeyRequest *request, uint64_t argcap, size_t ca
   }
   adopt(request, g, argcap, cap, rc == 0 ? posted : g->nitems);
   clearItems(g);
-  if (rc != 0 && cap) veskRequestRefused = cap;
   return rc == 0 ? 0 : -1;
 }
 
