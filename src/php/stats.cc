@@ -64,14 +64,14 @@ void veskStatsMethod(INTERNAL_FUNCTION_PARAMETERS) {
   add_assoc_long(&memory, "total", (zend_long)veskShSize());
   add_assoc_long(&memory, "limit", (zend_long)veskShCappedSize());
   add_assoc_long(&memory, "unused", (zend_long)veskShAvailable());
-  /* What the cache holds (live entries, retired ones not yet freed, its key sets) and its share. */
-  add_assoc_long(&memory, "cache", (zend_long)veskCacheBytes(veskCache()));
-  add_assoc_long(&memory, "cache_limit", (zend_long)veskCacheLimit());
   static const char *const memNames[4] = {"allocated", "active", "resident", "arena"};
   for (int i = 0; i < 4; i++) {
     add_assoc_long(&memory, memNames[i],
                    (zend_long)__atomic_load_n(&veskSharedData->memoryStats[i], __ATOMIC_RELAXED));
   }
+  /* What the cache holds (live entries, retired ones not yet freed, its key sets) and its share. */
+  add_assoc_long(&memory, "cache", (zend_long)veskCacheBytes(veskCache()));
+  add_assoc_long(&memory, "cache_limit", (zend_long)veskCacheLimit());
   add_assoc_zval(return_value, "memory", &memory);
 
   array_init(&instances);

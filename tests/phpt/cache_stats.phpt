@@ -43,8 +43,8 @@ echo "fresh process sees shared requests: ", vesk_line($rc === 0 && is_numeric($
 --EXPECT--
 usage stats memory instances hashes
 usage: free_requests_len free_requests_capacity used_requests_len used_requests_capacity
-stats: requests misses hits errors empty oom
-memory: total limit unused allocated active resident arena
+stats: requests misses hits errors empty oom cache_full evicted
+memory: total limit unused allocated active resident arena cache cache_limit
 instances: 
 hashes: pid salt runid
 idle: [true,0]
@@ -52,6 +52,6 @@ no links yet: []
 runid: 36 ["-","-","-","-","4"] 1
 salt: 1, pid: true
 memory: true
-counted: {"requests":3,"misses":2,"hits":1,"errors":0,"empty":0,"oom":0}
+counted: {"requests":3,"misses":2,"hits":1,"errors":0,"empty":0,"oom":0,"cache_full":0,"evicted":0}
 instances: 1 key keys version true keys 2 version true
 fresh process sees shared requests: true
