@@ -148,9 +148,13 @@ static void veskCacheKsFree(void *p, size_t, bool defer) {
 
 struct ck_malloc veskCacheKeySetAllocators = {veskCacheKsMalloc, nullptr, veskCacheKsFree};
 
+/* Whatever the percentage, a sixteenth of the heap (at least 1 MiB) stays for traffic. */
 uint64_t veskCacheLimit(void) {
-  int64_t size = veskCfgVals.maxMemory > 0 ? veskCfgVals.maxMemory : (int64_t)veskShSize();
-  return veskEvictionThreshold(size, veskCfgVals.maxMemoryPct > 0 ? veskCfgVals.maxMemoryPct : 100);
+  uint64_t size = veskCfgVals.maxMemory > 0 ? (uint64_t)veskCfgVals.maxMemory : veskShSize();
+  uint64_t share = veskEvictionThreshold((int64_t)size, veskCfgVals.maxMemoryPct > 0 ? veskCfgVals.maxMemoryPct : 100);
+  uint64_t reserve = size / 16 > (uint64_t(1) << 20) ? size / 16 : uint64_t(1) << 20;
+  if (size <= reserve) return 0;
+  return share < size - reserve ? share : size - reserve;
 }
 
 uint64_t veskCacheBytes(const veskCacheRecord *cache) { return __atomic_load_n(&cache->bytes, __ATOMIC_RELAXED); }

@@ -104,8 +104,9 @@ uint64_t veskCacheCount(veskCacheRecord *cache, uint64_t link);
 void veskCacheFree(veskCacheRecord *cache);
 
 /* ---- the cache's share of the heap ------------------------------------------------------------ *
- * The cache may hold vesk.maxmemory_pct percent of the heap; the rest stays for requests, replies
- * in flight, markers and the worker's own structures. */
+ * The cache may hold vesk.maxmemory_pct percent of the heap, and never the last sixteenth of it
+ * (at least 1 MiB): the rest stays for requests, replies in flight, markers and the worker's own
+ * structures. */
 uint64_t veskCacheLimit(void);
 /* Any process: the bytes counted against the share. */
 uint64_t veskCacheBytes(const veskCacheRecord *cache);

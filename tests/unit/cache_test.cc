@@ -209,14 +209,14 @@ TEST_F(CacheAlone, AFlushOnAFullHeapEmptiesTheSetInPlace) {
  * The bytes counted return to zero once everything is flushed and collected. */
 TEST_F(CacheAlone, StoresKeepTheCacheToItsShare) {
   const veskConfig saved = veskCfgVals;
-  veskCfgVals.maxMemory = 1 << 20;
+  veskCfgVals.maxMemory = 4 << 20;
   veskCfgVals.maxMemoryPct = 50;
   const std::string value(1000, 'v');
   for (int32_t policy : {VESK_EVICT_NONE, VESK_EVICT_LRU, VESK_EVICT_RANDOM}) {
     SCOPED_TRACE("policy " + std::to_string(policy));
     veskCfgVals.evictionPolicy = policy;
     int refused = 0;
-    for (int i = 0; i < 2000; i++) {
+    for (int i = 0; i < 4000; i++) {
       std::string k = "k" + std::to_string(i);
       veskKeyRecord *r = str(value);
       int rc = veskCacheSetEx(cache, 0, k.data(), k.size(), 1, r);
@@ -230,13 +230,13 @@ TEST_F(CacheAlone, StoresKeepTheCacheToItsShare) {
       ASSERT_LE(veskCacheBytes(cache), veskCacheLimit()) << "after " << i;
     }
     uint64_t count = veskCacheCount(cache, 0);
-    EXPECT_LT(count, 2000u);
+    EXPECT_LT(count, 4000u);
     EXPECT_GT(count * value.size(), veskCacheLimit() / 2) << "the share was not used";
     if (policy == VESK_EVICT_NONE) {
-      EXPECT_EQ(2000 - (int)count, refused);
+      EXPECT_EQ(4000 - (int)count, refused);
     } else {
       EXPECT_EQ(0, refused);
-      EXPECT_NE(nullptr, veskCacheGet(cache, 0, "k1999", 5));
+      EXPECT_NE(nullptr, veskCacheGet(cache, 0, "k3999", 5));
     }
     veskCacheFlush(cache, 0);
     collect();
