@@ -159,20 +159,36 @@ uint64_t veskCacheLimit(void) {
 
 uint64_t veskCacheBytes(const veskCacheRecord *cache) { return __atomic_load_n(&cache->bytes, __ATOMIC_RELAXED); }
 
+/* The share counts the bytes the cache's blocks hold; the heap as a whole must also keep its
+ * reserve in carved granules, which slab fragmentation and replies in flight eat into. */
+static bool heapHasRoom(uint64_t need) {
+  uint64_t size = veskShSize(), active = 0;
+  veskShAllocated(nullptr, &active, nullptr, nullptr);
+  uint64_t reserve = size / 16 > (uint64_t(1) << 20) ? size / 16 : uint64_t(1) << 20;
+  return active + need + reserve <= size;
+}
+
+/* Rounds a store may evict for a heap short of room while the cache is within its share. */
+static constexpr int kTightRounds = 4;
+
 bool veskCacheMakeRoom(veskCacheRecord *cache, uint64_t need) {
   uint64_t limit = veskCacheLimit();
-  if (cache->bytes + need <= limit) return true;
+  if (cache->bytes + need <= limit && heapHasRoom(need)) return true;
   /* A value larger than the whole share would only empty the cache and still not fit. */
   if (need > limit) return false;
-  if (veskCfgVals.evictionPolicy != VESK_EVICT_NONE) {
+  int32_t policy = veskCfgVals.evictionPolicy;
+  int64_t samples = veskCfgVals.evictionSampleKeys;
+  if (policy != VESK_EVICT_NONE) {
     /* Retired entries are gone for the readers to come; their bytes return at the collection
      * below, or at the next one once the readers that may hold them have moved on. */
-    while (cache->bytes - cache->retiredBytes + need > limit &&
-           veskCacheEvictKeys(cache, veskCfgVals.evictionSampleKeys, veskCfgVals.evictionPolicy) > 0) {
+    while (cache->bytes - cache->retiredBytes + need > limit && veskCacheEvictKeys(cache, samples, policy) > 0) {
+    }
+    for (int i = 0; i < kTightRounds && !heapHasRoom(need) && veskCacheEvictKeys(cache, samples, policy) > 0; i++) {
+      veskCacheGC(cache);
     }
   }
   if (cache->retiredBytes) veskCacheGC(cache);
-  return cache->bytes + need <= limit;
+  return cache->bytes + need <= limit && heapHasRoom(need);
 }
 
 /* ---- key sets ------------------------------------------------------------------------------- */

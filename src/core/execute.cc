@@ -30,6 +30,19 @@ uint64_t replyBytes(const veskReply *r) {
   return n;
 }
 
+/* Markers their waiters retired are freed only by a futures collection, and between two cron
+ * ticks a busy server retires thousands: collecting every kCollectEvery replies, and whenever
+ * the heap runs short of room for the next copy, keeps them from crowding out live traffic. */
+constexpr uint32_t kCollectEvery = 256;
+uint32_t sinceCollect; /* worker only */
+
+void collectFor(uint64_t bytes) {
+  if (++sinceCollect < kCollectEvery && veskShReplyRoom() >= bytes) return;
+  sinceCollect = 0;
+  veskFuturesGC(&veskSharedData->futures);
+  veskCacheGC(&veskSharedData->cache);
+}
+
 /* An error of the call alone, with the size that did not fit. */
 void fileSizeError(veskKeyRequest *copy, uint32_t flag, uint64_t size) {
   veskFutureMarker *m = veskFuturesEmplaceError(&veskSharedData->futures, copy->futureId, flag, 0);
@@ -159,6 +172,7 @@ void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
       return;
     }
     int ok = veskValidateReplyType(copy->cmd, reply);
+    collectFor(replyBytes(reply));
     veskFutureMarker *marker = veskFuturesEmplaceReply(&s->futures, copy->futureId, reply);
     if (!marker) {
       countStat(VESK_STAT_OOM);
