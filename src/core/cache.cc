@@ -1,6 +1,6 @@
 /* Cache structure: epoch domain, reader slots and reclamation. The key sets and link registry
- * join this unit as links arrive; everything here is safe to call from any process except where a
- * function says "worker". */
+ * join this unit as links arrive, and the cache keeps to its share of the heap here; everything
+ * here is safe to call from any process except where a function says "worker". */
 #include "cache.h"
 
 #include <ctype.h>
@@ -148,11 +148,11 @@ static void veskCacheKsFree(void *p, size_t, bool defer) {
 
 struct ck_malloc veskCacheKeySetAllocators = {veskCacheKsMalloc, nullptr, veskCacheKsFree};
 
-/* Whatever the percentage, a sixteenth of the heap (at least 1 MiB) stays for traffic. */
+/* Whatever the percentage, the heap's reserve stays for traffic. */
 uint64_t veskCacheLimit(void) {
   uint64_t size = veskCfgVals.maxMemory > 0 ? (uint64_t)veskCfgVals.maxMemory : veskShSize();
-  uint64_t share = veskEvictionThreshold((int64_t)size, veskCfgVals.maxMemoryPct > 0 ? veskCfgVals.maxMemoryPct : 100);
-  uint64_t reserve = size / 16 > (uint64_t(1) << 20) ? size / 16 : uint64_t(1) << 20;
+  int32_t pct = veskCfgVals.maxMemoryPct > 0 ? veskCfgVals.maxMemoryPct : 100;
+  uint64_t share = veskEvictionThreshold((int64_t)size, pct), reserve = veskShReserve(size);
   if (size <= reserve) return 0;
   return share < size - reserve ? share : size - reserve;
 }
@@ -162,10 +162,10 @@ uint64_t veskCacheBytes(const veskCacheRecord *cache) { return __atomic_load_n(&
 /* The share counts the bytes the cache's blocks hold; the heap as a whole must also keep its
  * reserve in carved granules, which slab fragmentation and replies in flight eat into. */
 static bool heapHasRoom(uint64_t need) {
-  uint64_t size = veskShSize(), active = 0;
+  uint64_t active = 0;
   veskShAllocated(nullptr, &active, nullptr, nullptr);
-  uint64_t reserve = size / 16 > (uint64_t(1) << 20) ? size / 16 : uint64_t(1) << 20;
-  return active + need + reserve <= size;
+  uint64_t size = veskShSize();
+  return active + need + veskShReserve(size) <= size;
 }
 
 /* Rounds a store may evict for a heap short of room while the cache is within its share. */
@@ -183,9 +183,10 @@ bool veskCacheMakeRoom(veskCacheRecord *cache, uint64_t need) {
      * below, or at the next one once the readers that may hold them have moved on. */
     while (cache->bytes - cache->retiredBytes + need > limit && veskCacheEvictKeys(cache, samples, policy) > 0) {
     }
-    for (int i = 0; i < kTightRounds && !heapHasRoom(need) && veskCacheEvictKeys(cache, samples, policy) > 0; i++) {
+    /* Traffic comes first: a heap short of its reserve gives up a few rounds of entries per
+     * store, which over a run of stores shrinks the cache until the reserve is free again. */
+    for (int i = 0; i < kTightRounds && !heapHasRoom(need) && veskCacheEvictKeys(cache, samples, policy) > 0; i++)
       veskCacheGC(cache);
-    }
   }
   if (cache->retiredBytes) veskCacheGC(cache);
   return cache->bytes + need <= limit && heapHasRoom(need);

@@ -549,7 +549,8 @@ static int replyTypeOf(unsigned char t) {
 }
 
 /* Passes over one item (or part of a bulk payload): 1 when something was consumed, 0 when more
- * bytes are needed, -1 on a protocol error. The framing is checked as when keeping. */
+ * bytes are needed, -1 on a protocol error. Lengths and counts are checked as when keeping;
+ * scalar contents and a bulk string's CRLF are not looked at. */
 static int skipItem(veskReader *r) {
   if (r->skipBulk) {
     size_t n = r->len - r->pos;
@@ -583,7 +584,8 @@ static int skipItem(veskReader *r) {
         skipItemDone(r, t == '|' && v == 0);
         return 1;
       }
-      if (r->skipDepth >= VESK_READER_MAX_DEPTH) return fail(r, VESK_ERR_PROTOCOL, "Protocol error, nesting deeper than %d", VESK_READER_MAX_DEPTH);
+      if (r->skipDepth >= VESK_READER_MAX_DEPTH)
+        return fail(r, VESK_ERR_PROTOCOL, "Protocol error, nesting deeper than %d", VESK_READER_MAX_DEPTH);
       r->skipLeft[r->skipDepth] = (uint64_t)v;
       if (t == '|') r->skipAttr |= 1ull << r->skipDepth;
       else r->skipAttr &= ~(1ull << r->skipDepth);

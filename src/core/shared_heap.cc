@@ -679,12 +679,14 @@ size_t veskShAvailable(void) {
   return n;
 }
 
+size_t veskShReserve(size_t size) { return size / 16 > (size_t(1) << 20) ? size / 16 : size_t(1) << 20; }
+
 size_t veskShReplyRoom(void) {
   Header *h = veskShArena;
   if (!h) return 0;
   size_t size = (size_t)(h->end - h->base);
   size_t used = (size_t)h->allocated.load(std::memory_order_relaxed);
-  size_t reserve = size / 16 > (size_t(1) << 20) ? size / 16 : size_t(1) << 20;
+  size_t reserve = veskShReserve(size);
   return size > used + reserve ? (size - used - reserve) / 2 : 0;
 }
 

@@ -283,7 +283,8 @@ void veskResolveFuture(zval *return_value, veskClient *client, int raw, veskPend
     }
   } else if (m->error && (m->flags & (VESK_FUT_ERR_REPLY_SIZE | VESK_FUT_ERR_REQUEST_SIZE))) {
     char text[160];
-    veskSizeText(text, sizeof text, (m->flags & VESK_FUT_ERR_REPLY_SIZE) ? "Reply" : "Request", (uint64_t)m->payload.integer);
+    const char *what = (m->flags & VESK_FUT_ERR_REPLY_SIZE) ? "Reply" : "Request";
+    veskSizeText(text, sizeof text, what, (uint64_t)m->payload.integer);
     veskFailCall(client, text);
     ZVAL_NULL(return_value);
   } else if (m->error) {
