@@ -175,7 +175,9 @@ void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
     collectFor(replyBytes(reply));
     veskFutureMarker *marker = veskFuturesEmplaceReply(&s->futures, copy->futureId, reply);
     if (!marker) {
+      /* Not even a marker: the waiter finds none and fails the call. */
       countStat(VESK_STAT_OOM);
+      countStat(VESK_STAT_ERRORS);
     } else if (marker->error) {
       /* No room for the copy: the waiter learns why instead of an unexplained failure. */
       marker->flags |= VESK_FUT_ERR_REPLY_SIZE;
@@ -213,6 +215,7 @@ void veskExecuteRequests(struct ev_loop *loop) {
     veskKeyRequest *copy = (veskKeyRequest *)veskShMalloc(sizeof *copy);
     if (!copy) {
       countStat(VESK_STAT_OOM);
+      countStat(VESK_STAT_ERRORS);
       returnRecord(&request);
       continue;
     }

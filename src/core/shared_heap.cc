@@ -582,15 +582,30 @@ void *veskShMalloc(size_t size) {
   return p;
 }
 
+/* The sanitizer cannot watch this heap: its shadow memory is private to each process, and a
+ * child forked while a block was free would keep seeing it poisoned after the worker hands it out
+ * again. Sanitizer builds scribble over what is freed instead, so a pointer kept past a free reads
+ * garbage the tests notice. */
+#if defined(__SANITIZE_ADDRESS__)
+static constexpr bool kScribble = true;
+#else
+static constexpr bool kScribble = false;
+#endif
+static inline void scribble(void *ptr, size_t size) {
+  if (kScribble) memset(ptr, 0xFB, size);
+}
+
 void veskShFree(void *ptr) {
   State *s = gState;
   if (!ptr || !s) return;
   assert(veskShOwns(ptr));
   Slab *d = slabOf(s, ptr);
   if (!d->cls) {
+    scribble(ptr, blockSize(blockOf(ptr)));
     largeFree(s, blockOf(ptr));
     return;
   }
+  scribble(ptr, s->classes[d->cls].size);
   SizeClass &c = s->classes[d->cls];
   *(void **)ptr = d->freeList;
   d->freeList = ptr;
@@ -632,6 +647,7 @@ void *veskShRealloc(void *ptr, size_t size) {
     void *q = veskShMalloc(size);
     if (q) {
       memcpy(q, ptr, size);
+      scribble(ptr, blockSize(b));
       largeFree(s, b);
       return q;
     }
@@ -643,6 +659,7 @@ void *veskShRealloc(void *ptr, size_t size) {
   void *q = veskShMalloc(size);
   if (!q) return nullptr;
   memcpy(q, ptr, old);
+  scribble(ptr, old);
   largeFree(s, b);
   return q;
 }
