@@ -51,6 +51,7 @@ struct veskReader {
    * when it is a bulk string (else SIZE_MAX). */
   unsigned char topByte;
   size_t topBytes, topBulk;
+  size_t kept; /* bytes allocated for it so far, judged against limit() */
   /* Passing over the rest of a reply that cannot be kept: no allocation, only counts. skipLeft
    * holds the children each open aggregate still expects, skipAttr which levels are attributes
    * (they are no element of their parent), skipBulk the payload and CRLF bytes still to pass. */
@@ -252,6 +253,7 @@ static bool parseDouble(const char *s, size_t n, double *out) {
 static veskReply *newReply(veskReader *r, int type) {
   veskReply *p = (veskReply *)r->a.calloc(1, sizeof(veskReply));
   if (p) p->type = type;
+  r->kept += sizeof(veskReply);
   return p;
 }
 
@@ -259,6 +261,7 @@ static veskReply *newTextReply(veskReader *r, int type, const char *s, size_t n)
   veskReply *p = newReply(r, type);
   if (!p) return nullptr;
   p->str = (char *)r->a.malloc(n + 1);
+  r->kept += n + 1;
   if (!p->str) {
     r->a.free(p);
     return nullptr;
@@ -288,6 +291,7 @@ static int continueBulk(veskReader *r, veskReply **item) {
       if (cap < r->bulkGot + n + 1) cap = r->bulkGot + n + 1;
       if (cap > r->bulkLen + 1) cap = r->bulkLen + 1;
       char *s = (char *)r->a.realloc(b->str, cap);
+      r->kept += cap - r->bulkCap;
       if (!s) return skipBulkFrom(r, r->bulkLen - r->bulkGot);
       b->str = s;
       r->bulkCap = cap;
@@ -315,7 +319,7 @@ static int continueBulk(veskReader *r, veskReply **item) {
 }
 
 static int startBulk(veskReader *r, int type, size_t blen, veskReply **item) {
-  if (r->limit && blen > r->limit()) return skipBulkFrom(r, blen);
+  if (r->limit && r->kept + blen > r->limit()) return skipBulkFrom(r, blen);
   size_t avail = r->len - r->pos;
   if (type != VESK_REPLY_VERB && avail >= blen + 2) { /* the common case: all of it is here */
     const char *p = r->buf + r->pos;
@@ -331,6 +335,7 @@ static int startBulk(veskReader *r, int type, size_t blen, veskReply **item) {
   if (cap > blen) cap = blen;
   cap += 1;
   b->str = (char *)r->a.malloc(cap);
+  r->kept += cap;
   if (!b->str) {
     r->a.free(b);
     return skipBulkFrom(r, blen);
@@ -412,6 +417,10 @@ static bool bulkLength(veskReader *r, unsigned char t, const char *line, size_t 
  * is to be passed over from here, -1 on error. A failed allocation before the item's line is
  * consumed leaves pos on it, so the pass-over starts with that item. */
 static int parseItem(veskReader *r, veskReply **item) {
+  /* Inside an aggregate the reply as a whole is judged: many small elements weigh as much as
+   * one long string. limit() shrinks as the reply allocates, so it may take about a third of
+   * what was free when it began, leaving room for its copy. */
+  if (r->depth > 0 && r->limit && r->kept > r->limit()) return startSkip(r);
   unsigned char t;
   const char *line;
   size_t n, next;
@@ -504,6 +513,7 @@ static int attach(veskReader *r, Frame *f, veskReply *child) {
     }
     if (cap > f->expected) cap = f->expected;
     veskReply **e = (veskReply **)r->a.realloc(p->element, cap * sizeof(veskReply *));
+    r->kept += (cap - f->cap) * sizeof(veskReply *);
     if (!e) {
       /* The child is complete: passed over, it counts as one element of its parent. */
       veskReplyFree(&r->a, child);
@@ -626,7 +636,7 @@ int veskReaderGetReply(veskReader *r, veskReply **out) {
     }
     if (r->depth == 0 && !r->bulk && r->pos < r->len) {
       r->topByte = (unsigned char)r->buf[r->pos];
-      r->topBytes = 0;
+      r->topBytes = r->kept = 0;
       r->topBulk = SIZE_MAX;
     }
     veskReply *item = nullptr;

@@ -407,26 +407,29 @@ TEST(Resp3Reader, ARefusedAllocationPassesOverItsReplyOnly) {
   }
 }
 
-size_t TenBytes() { return 10; }
+size_t KiloByte() { return 1000; }
 
-/* A bulk string above the limit is passed over however it arrives; the replies around it, a
- * nested one included, are unaffected. */
-TEST(Resp3Reader, BulkStringsAboveTheLimitArePassedOver) {
-  const std::string big20(20, 'x'), big30(30, 'y'), big40(40, 'z');
-  const std::string nested = "*2\r\n$3\r\nabc\r\n$30\r\n" + big30 + "\r\n";
-  const std::string push = ">2\r\n$10\r\ninvalidate\r\n*1\r\n$40\r\n" + big40 + "\r\n";
-  const std::string in = "$20\r\n" + big20 + "\r\n+OK\r\n" + nested + ":5\r\n" + push +
+/* A reply that would take more than the limit, as one long string or as many small elements, is
+ * passed over however it arrives; the replies around it, small aggregates included, are not. */
+TEST(Resp3Reader, RepliesAboveTheLimitArePassedOver) {
+  const std::string big2(2000, 'x'), big3(3000, 'y'), big4(4000, 'z');
+  const std::string nested = "*2\r\n$3\r\nabc\r\n$3000\r\n" + big3 + "\r\n";
+  const std::string push = ">2\r\n$10\r\ninvalidate\r\n*1\r\n$4000\r\n" + big4 + "\r\n";
+  std::string many = "*100\r\n";
+  for (int i = 0; i < 100; i++) many += ":" + std::to_string(i) + "\r\n";
+  const std::string in = "$2000\r\n" + big2 + "\r\n+OK\r\n" + nested + ":5\r\n" + push + many +
                          "%1\r\n$2\r\nab\r\n|1\r\n+a\r\n$2\r\nzz\r\n$1\r\nb\r\n" + "$10\r\n0123456789\r\n";
-  const std::vector<std::string> want = {"TOO_BIG<STRING>(20)",
+  const std::vector<std::string> want = {"TOO_BIG<STRING>(2000)",
                                          "STATUS(OK)",
                                          "TOO_BIG<ARRAY>(" + std::to_string(nested.size()) + ")",
                                          "INTEGER(5)",
                                          "TOO_BIG<PUSH>(" + std::to_string(push.size()) + ")",
+                                         "TOO_BIG<ARRAY>(" + std::to_string(many.size()) + ")",
                                          "MAP[STRING(ab),STRING(b)]",
                                          "STRING(0123456789)"};
-  EXPECT_EQ(want, Parse(in, {in.size()}, nullptr, TenBytes));
-  EXPECT_EQ(want, Parse(in, {1}, nullptr, TenBytes));
-  EXPECT_EQ(want, Parse(in, {7, 2, 13}, nullptr, TenBytes));
+  EXPECT_EQ(want, Parse(in, {in.size()}, nullptr, KiloByte));
+  EXPECT_EQ(want, Parse(in, {1}, nullptr, KiloByte));
+  EXPECT_EQ(want, Parse(in, {7, 2, 13}, nullptr, KiloByte));
 }
 
 /* Declared sizes are claims, not allocations: the reader sizes arrays and strings by the bytes
