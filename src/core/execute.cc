@@ -172,7 +172,8 @@ void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
       return;
     }
     int ok = veskValidateReplyType(copy->cmd, reply);
-    collectFor(replyBytes(reply));
+    uint64_t bytes = replyBytes(reply);
+    collectFor(bytes);
     veskFutureMarker *marker = veskFuturesEmplaceReply(&s->futures, copy->futureId, reply);
     if (!marker) {
       /* Not even a marker: the waiter finds none and fails the call. */
@@ -181,14 +182,13 @@ void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
     } else if (marker->error) {
       /* No room for the copy: the waiter learns why instead of an unexplained failure. */
       marker->flags |= VESK_FUT_ERR_REPLY_SIZE;
-      marker->payload.integer = (int64_t)replyBytes(reply);
+      marker->payload.integer = (int64_t)bytes;
       countStat(VESK_STAT_OOM);
       countStat(VESK_STAT_ERRORS);
     } else if (ok && copy->cacheCb) {
       /* The cache takes no more than its share: past it, the answer stands and is not cached.
        * Judged before the record is built, so a large value never takes the room replies need. */
-      int rc = veskCacheMakeRoom(&s->cache, replyBytes(reply)) ? copy->cacheCb(&s->cache, copy->link, copy, reply)
-                                                                : VESK_CACHE_FULL;
+      int rc = veskCacheMakeRoom(&s->cache, bytes) ? copy->cacheCb(&s->cache, copy->link, copy, reply) : VESK_CACHE_FULL;
       if (rc == VESK_CACHE_FULL) {
         countStat(VESK_STAT_CACHE_FULL);
       } else if (rc != 0) {
