@@ -1,6 +1,6 @@
 /* Cache structure: epoch domain, reader slots and reclamation. The key sets and link registry
- * join this unit as links arrive; everything here is safe to call from any process except where a
- * function says "worker". */
+ * join this unit as links arrive, and the cache keeps to its share of the heap here; everything
+ * here is safe to call from any process except where a function says "worker". */
 #include "cache.h"
 
 #include <ctype.h>
@@ -11,6 +11,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "eviction.h"
 #include "keys.h"
 #include "owner.h"
 #include "shared_heap.h"
@@ -19,6 +20,9 @@
 /* The worker's epoch record, where deferred set frees wait out their grace period. Set in the
  * master before any fork; only the worker frees. */
 static ck_epoch_record_t *veskCacheHsEpochRec;
+/* The record whose share the key-set maps and destroyed entries are counted in (the epoch
+ * callbacks get only the entry). Set with veskCacheHsEpochRec. */
+static veskCacheRecord *veskCacheShareOf;
 
 int veskCacheInit(veskCacheRecord *cache, uint64_t n) {
   /* Epoch records want their own cache lines; the slot array is never freed. */
@@ -46,6 +50,7 @@ int veskCacheInit(veskCacheRecord *cache, uint64_t n) {
   cache->readerSlotCount = n;
   cache->linkCount = 0;
   veskCacheHsEpochRec = &cache->workerRecord;
+  veskCacheShareOf = cache;
   return 0;
 }
 
@@ -165,6 +170,93 @@ static void veskCacheHsFree(void *p, size_t, bool defer) {
 
 struct ck_malloc veskCacheAllocators = {veskCacheHsMalloc, nullptr, veskCacheHsFree};
 
+/* ---- the cache's share ----------------------------------------------------------------------- *
+ * Only the worker writes the two counters; a plain load and store keeps other processes' reads
+ * (stats) whole without a locked instruction on every store. */
+
+static void addShare(uint64_t *counter, int64_t delta) {
+  __atomic_store_n(counter, __atomic_load_n(counter, __ATOMIC_RELAXED) + (uint64_t)delta, __ATOMIC_RELAXED);
+}
+
+static void chargeShare(int64_t delta, bool retired) {
+  veskCacheRecord *cache = veskCacheShareOf;
+  if (!cache) return;
+  addShare(&cache->bytes, delta);
+  if (retired) addShare(&cache->retiredBytes, delta);
+}
+
+static void *veskCacheKsMalloc(size_t size) {
+  char *p = (char *)veskShMalloc(size + 16);
+  if (!p) return nullptr;
+  chargeShare((int64_t)veskShUsableSize(p), false);
+  return p + 16;
+}
+
+static void veskCacheKsDestroy(ck_epoch_entry_t *entry) {
+  chargeShare(-(int64_t)veskShUsableSize(entry), true);
+  veskShFree(entry);
+}
+
+/* A map replaced by growth or reset may still be probed by readers: it stays counted, as
+ * retired, until its grace period has passed. */
+static void veskCacheKsFree(void *p, size_t, bool defer) {
+  if (!p) return;
+  ck_epoch_entry_t *entry = (ck_epoch_entry_t *)((char *)p - 16);
+  if (defer && veskCacheHsEpochRec) {
+    if (veskCacheShareOf) addShare(&veskCacheShareOf->retiredBytes, (int64_t)veskShUsableSize(entry));
+    ck_epoch_call(veskCacheHsEpochRec, entry, veskCacheKsDestroy);
+  } else {
+    chargeShare(-(int64_t)veskShUsableSize(entry), false);
+    veskShFree(entry);
+  }
+}
+
+struct ck_malloc veskCacheKeySetAllocators = {veskCacheKsMalloc, nullptr, veskCacheKsFree};
+
+/* Whatever the percentage, the heap's reserve stays for traffic. */
+uint64_t veskCacheLimit(void) {
+  uint64_t size = veskCfgVals.maxMemory > 0 ? (uint64_t)veskCfgVals.maxMemory : veskShSize();
+  int32_t pct = veskCfgVals.maxMemoryPct > 0 ? veskCfgVals.maxMemoryPct : 100;
+  uint64_t share = veskEvictionThreshold((int64_t)size, pct), reserve = veskShReserve(size);
+  if (size <= reserve) return 0;
+  return share < size - reserve ? share : size - reserve;
+}
+
+uint64_t veskCacheBytes(const veskCacheRecord *cache) { return __atomic_load_n(&cache->bytes, __ATOMIC_RELAXED); }
+
+/* The share counts the bytes the cache's blocks hold; the heap as a whole must also keep its
+ * reserve in carved granules, which slab fragmentation and replies in flight eat into. */
+static bool heapHasRoom(uint64_t need) {
+  uint64_t active = 0;
+  veskShAllocated(nullptr, &active, nullptr, nullptr);
+  uint64_t size = veskShSize();
+  return active + need + veskShReserve(size) <= size;
+}
+
+/* Rounds a store may evict for a heap short of room while the cache is within its share. */
+static constexpr int kTightRounds = 4;
+
+bool veskCacheMakeRoom(veskCacheRecord *cache, uint64_t need) {
+  uint64_t limit = veskCacheLimit();
+  if (cache->bytes + need <= limit && heapHasRoom(need)) return true;
+  /* A value larger than the whole share would only empty the cache and still not fit. */
+  if (need > limit) return false;
+  int32_t policy = veskCfgVals.evictionPolicy;
+  int64_t samples = veskCfgVals.evictionSampleKeys;
+  if (policy != VESK_EVICT_NONE) {
+    /* Retired entries are gone for the readers to come; their bytes return at the collection
+     * below, or at the next one once the readers that may hold them have moved on. */
+    while (cache->bytes - cache->retiredBytes + need > limit && veskCacheEvictKeys(cache, samples, policy) > 0) {
+    }
+    /* Traffic comes first: a heap short of its reserve gives up a few rounds of entries per
+     * store, which over a run of stores shrinks the cache until the reserve is free again. */
+    for (int i = 0; i < kTightRounds && !heapHasRoom(need) && veskCacheEvictKeys(cache, samples, policy) > 0; i++)
+      veskCacheGC(cache);
+  }
+  if (cache->retiredBytes) veskCacheGC(cache);
+  return cache->bytes + need <= limit && heapHasRoom(need);
+}
+
 /* ---- key sets ------------------------------------------------------------------------------- */
 
 static veskCacheEntry *entryOf(void *object) {
@@ -207,6 +299,7 @@ int veskCacheGetType(veskCacheRecord *cache, uint64_t link, const char *key, siz
 
 static void veskCacheEntryDestroy(ck_epoch_entry_t *hook) {
   veskCacheEntry *e = (veskCacheEntry *)((char *)hook - offsetof(veskCacheEntry, retire));
+  chargeShare(-(int64_t)e->charge, true);
   memset(e->keyBytes, 0xFF, e->keyLength);
   veskShFree(e->keyBytes);
   veskKeyFree(e->value);
@@ -214,6 +307,7 @@ static void veskCacheEntryDestroy(ck_epoch_entry_t *hook) {
 }
 
 void veskCacheRetire(veskCacheRecord *cache, veskCacheEntry *entry) {
+  if (veskCacheShareOf) addShare(&veskCacheShareOf->retiredBytes, entry->charge);
   ck_epoch_call(&cache->workerRecord, &entry->retire, veskCacheEntryDestroy);
 }
 
@@ -243,20 +337,23 @@ static int store(veskCacheRecord *cache, uint64_t link, const char *key, size_t 
   if (!set || length >= UINT32_MAX || !record || (!key && length)) return -1;
   veskCacheEntry *e = newCacheEntry(key, length, record);
   if (!e) return -1;
-  unsigned long h = veskCacheRhsHash(&e->keyBytes, set->seed);
-  if (replace) {
-    void *previous = nullptr;
-    if (!ck_rhs_set(set, h, &e->keyBytes, &previous)) {
-      dropCacheEntry(e);
-      return -1;
-    }
-    if (previous) veskCacheRetire(cache, entryOf(previous));
-    return 0;
+  uint64_t charge = veskShUsableSize(e) + veskShUsableSize(e->keyBytes) + veskKeyHeapBytes(record);
+  /* Making room may evict and collect: a caller must not use a record it looked up before its
+   * store once the store has run. */
+  if (charge > UINT32_MAX || !veskCacheMakeRoom(cache, charge)) {
+    dropCacheEntry(e);
+    return VESK_CACHE_FULL;
   }
-  if (!ck_rhs_put(set, h, &e->keyBytes)) {
+  e->charge = (uint32_t)charge;
+  unsigned long h = veskCacheRhsHash(&e->keyBytes, set->seed);
+  void *previous = nullptr;
+  bool stored = replace ? ck_rhs_set(set, h, &e->keyBytes, &previous) : ck_rhs_put(set, h, &e->keyBytes);
+  if (!stored) {
     dropCacheEntry(e);
     return -1;
   }
+  chargeShare((int64_t)charge, false);
+  if (previous) veskCacheRetire(cache, entryOf(previous));
   return 0;
 }
 
@@ -278,13 +375,36 @@ int veskCacheDel(veskCacheRecord *cache, uint64_t link, const char *key, size_t 
   return 0;
 }
 
+/* Empties a set without allocating. A removal shifts later entries of a probe run back by one
+ * slot, so the walk looks at the slot it just emptied again; entries a shift carried across the
+ * end of the map are caught by another pass. Every removal shrinks the count, so it ends. */
+static void removeAllInPlace(ck_rhs_t *set) {
+  while (ck_rhs_count(set) > 0) {
+    unsigned long before = ck_rhs_count(set);
+    ck_rhs_iterator_t it = CK_RHS_ITERATOR_INITIALIZER;
+    void *o;
+    while (ck_rhs_next(set, &it, &o)) {
+      veskKeyPair k = *(const veskKeyPair *)o;
+      if (ck_rhs_remove(set, veskCacheRhsHash(&k, set->seed), &k)) it.offset--;
+    }
+    if (ck_rhs_count(set) == before) VESK_FATAL("cache", "A key set holds entries it cannot remove");
+  }
+}
+
+/* The smallest map, the size links create their key sets with. */
+static constexpr unsigned long kKeySetInitial = 16;
+
 void veskCacheFlush(veskCacheRecord *cache, uint64_t link) {
   ck_rhs_t *set = keySet(cache, link);
   if (!set || !set->map) return;
   ck_rhs_iterator_t it = CK_RHS_ITERATOR_INITIALIZER;
   void *o;
+  /* Retired entries stay valid until the next collection, so the old map (or the in-place
+   * removal) may still compare their keys. */
   while (ck_rhs_next(set, &it, &o)) veskCacheRetire(cache, entryOf(o));
-  ck_rhs_reset(set);
+  /* A fresh small map gives a grown one back; with no room for it the entries leave the map
+   * they are in. Either way nothing reachable points at a retired entry afterwards. */
+  if (!ck_rhs_reset_size(set, kKeySetInitial)) removeAllInPlace(set);
 }
 
 uint64_t veskCacheCount(veskCacheRecord *cache, uint64_t link) {

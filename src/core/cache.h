@@ -37,6 +37,11 @@ struct veskCacheRecord {
   ck_epoch_record_t workerRecord; /* every deferred free is queued here, by the worker only */
   veskReaderSlot *readerSlots;
   uint64_t readerSlotCount;
+  /* The cache's share of the heap, written by the worker only (any process may read it for
+   * stats): heap bytes of every entry not yet freed (live or retired) and of the key sets' maps,
+   * and of those the retired entries still waiting out their grace period. */
+  uint64_t bytes;
+  uint64_t retiredBytes;
 };
 
 /* Start-up: n reader slots. 0 or -1. */
@@ -73,6 +78,7 @@ struct veskCacheEntry {
   veskKeyRecord *value;
   char *keyBytes; /* as sent to the server (prefix included), NUL-terminated shared copy */
   uint32_t keyLength;
+  uint32_t charge; /* heap bytes of the entry, its key copy and its record, counted in `bytes` */
   ck_epoch_entry_t retire;
 };
 
@@ -90,8 +96,11 @@ int veskCacheGetType(veskCacheRecord *cache, uint64_t link, const char *key, siz
                      veskKeyRecord **out);
 
 /* ---- changes: worker only ---------------------------------------------------------------------- *
- * A record handed to a store belongs to the cache once it returns 0; on -1 it is still the
- * caller's. The key bytes are always copied (copy is kept for the callers' sake). */
+ * A record handed to a store belongs to the cache once it returns 0; on failure it is still the
+ * caller's. The key bytes are always copied (copy is kept for the callers' sake). A store that
+ * would take the cache past its share (veskCacheLimit) first evicts under an evicting policy;
+ * when that does not make room it stores nothing and returns VESK_CACHE_FULL. */
+#define VESK_CACHE_FULL (-2)
 int veskCacheSetEx(veskCacheRecord *cache, uint64_t link, const char *key, size_t length, int copy,
                    veskKeyRecord *record);
 /* Inserts only when the key is absent; -1 (nothing changed) when it is present. */
@@ -99,7 +108,9 @@ int veskCachePutEx(veskCacheRecord *cache, uint64_t link, const char *key, size_
                    veskKeyRecord *record);
 /* 0 when an entry was removed, else -1. */
 int veskCacheDel(veskCacheRecord *cache, uint64_t link, const char *key, size_t length);
-/* Retires every entry of the link. Readers inside a section keep seeing the old entries. */
+/* Retires every entry of the link and leaves its set empty. Readers inside a section keep seeing
+ * the old entries. Never fails: on a heap too full for a fresh map the entries are removed from
+ * the old one in place. */
 void veskCacheFlush(veskCacheRecord *cache, uint64_t link);
 /* Queues an entry that is no longer reachable for destruction after the grace period. */
 void veskCacheRetire(veskCacheRecord *cache, veskCacheEntry *entry);
@@ -107,6 +118,17 @@ void veskCacheRetire(veskCacheRecord *cache, veskCacheEntry *entry);
 uint64_t veskCacheCount(veskCacheRecord *cache, uint64_t link);
 /* Teardown only: drops every entry and the links, waiting for readers. */
 void veskCacheFree(veskCacheRecord *cache);
+
+/* ---- the cache's share of the heap ------------------------------------------------------------ *
+ * The cache may hold vesk.maxmemory_pct percent of the heap, and never the last sixteenth of it
+ * (at least 1 MiB): the rest stays for requests, replies in flight, markers and the worker's own
+ * structures. */
+uint64_t veskCacheLimit(void);
+/* Any process: the bytes counted against the share. */
+uint64_t veskCacheBytes(const veskCacheRecord *cache);
+/* Worker: whether `need` more bytes fit the share, evicting first (as many rounds as it takes)
+ * under an evicting policy and collecting what readers no longer hold. */
+bool veskCacheMakeRoom(veskCacheRecord *cache, uint64_t need);
 
 /* What every set of the cache stores and looks up: a (bytes, 32-bit length) pair at the start of
  * its object (a veskString has this prefix). */
@@ -122,5 +144,7 @@ bool veskCacheRhsCmpi(const void *a, const void *b);
 /* Set memory in the shared heap, with 16 bytes in front of each block for an epoch entry: a map
  * that readers may still probe (after growth or reset) is freed only after a grace period. */
 extern struct ck_malloc veskCacheAllocators;
+/* The same for the links' key sets, whose maps also count against the cache's share. */
+extern struct ck_malloc veskCacheKeySetAllocators;
 
 #endif

@@ -17,13 +17,12 @@
 
 namespace {
 
+/* 0, VESK_CACHE_FULL, or -1 when the record could not be built or stored. */
 int storeOrFree(veskCacheRecord *cache, uint32_t link, const veskKeyRequest *req, veskKeyRecord *r) {
   if (!r) return -1;
-  if (veskCacheSetEx(cache, link, req->argv[1], req->argvlen[1], 1, r) != 0) {
-    veskKeyFree(r);
-    return -1;
-  }
-  return 0;
+  int rc = veskCacheSetEx(cache, link, req->argv[1], req->argvlen[1], 1, r);
+  if (rc != 0) veskKeyFree(r);
+  return rc;
 }
 
 bool hasKey(const veskKeyRequest *req) { return req->argc >= 2; }
@@ -72,9 +71,9 @@ int veskMgetCacheCb(veskCacheRecord *cache, uint32_t link, veskKeyRequest *req, 
     if (e->type == VESK_REPLY_NIL) continue;
     veskKeyRecord *r = veskKeyFromReply(VESK_KEY_STRING, VESK_KEYF_COMPLETE, e);
     if (!r) return -1;
-    if (veskCacheSetEx(cache, link, req->argv[i], req->argvlen[i], 1, r) != 0) {
+    if (int rc = veskCacheSetEx(cache, link, req->argv[i], req->argvlen[i], 1, r)) {
       veskKeyFree(r);
-      return -1;
+      return rc;
     }
   }
   return 0;

@@ -29,6 +29,7 @@ constexpr int kMaxAddrs = 8;
 constexpr size_t kReadChunk = 16 * 1024;
 constexpr int kReadsPerEvent = 64;  /* then yield to other watchers; level-triggered, we come back */
 constexpr size_t kOutKeep = 64 * 1024; /* an emptied output buffer above this is given back */
+constexpr size_t kExactGrowth = 4 * 1024 * 1024; /* output buffers above this grow to fit, not by doubling */
 
 enum : unsigned {
   kConnecting = 1u << 0,    /* TCP/Unix connect in flight */
@@ -241,6 +242,14 @@ static void processReplies(veskConn *c) {
       return;
     }
     if (!r) return;
+    if (r->type == VESK_REPLY_TOO_BIG && r->len == VESK_REPLY_PUSH) {
+      /* A push passed over may have been an invalidation: only a new connection (whose loss
+       * flushes what this one tracked) keeps the cache right. */
+      long long size = r->integer;
+      veskReplyFree(&c->a, r);
+      setError(c, VESK_ERR_OOM, "Push message of %lld bytes does not fit", size);
+      return;
+    }
     if (r->type == VESK_REPLY_PUSH) {
       if (c->onPush) {
         c->inCallback++;
@@ -687,9 +696,15 @@ void veskConnSetTimeout(veskConn *c, struct timeval tv) {
   if (!(c->flags & kClosing)) armCommandTimer(c);
 }
 
+bool veskConnAcceptsCommands(const veskConn *c) {
+  return !c->err && !(c->flags & (kFailed | kFreeAsked | kDisconnecting | kClosing));
+}
+
+void veskConnSetReplyLimit(veskConn *c, size_t (*limit)(void)) { veskReaderSetLimit(c->reader, limit); }
+
 int veskConnCommandArgv(veskConn *c, veskConnReplyCallback *cb, void *privdata, int argc, const char *const *argv,
                         const size_t *argvlen) {
-  if (c->err || (c->flags & (kFailed | kFreeAsked | kDisconnecting | kClosing))) return -1;
+  if (!veskConnAcceptsCommands(c)) return -1;
   long long need = veskFormatCommandArgv(nullptr, 0, argc, argv, argvlen);
   if (need < 0) return -1;
   if (c->fcount == c->fcap) {
@@ -713,6 +728,8 @@ int veskConnCommandArgv(veskConn *c, veskConnReplyCallback *cb, void *privdata, 
     if (want > c->ocap) {
       size_t cap = c->ocap ? c->ocap : 16 * 1024;
       while (cap < want) cap *= 2;
+      /* Past a few MiB doubling could ask for nearly twice a large command: take what it needs. */
+      if (cap > kExactGrowth && cap - want > want / 8) cap = (want + 4095) & ~(size_t)4095;
       char *nb = (char *)c->a.realloc(c->obuf, cap);
       if (!nb) return -1;
       c->obuf = nb;

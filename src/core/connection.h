@@ -82,6 +82,13 @@ void *veskConnData(const veskConn *c);
 int veskConnCommandArgv(veskConn *c, veskConnReplyCallback *cb, void *privdata, int argc, const char *const *argv,
                         const size_t *argvlen);
 
+/* False once the connection fails, disconnects or closes: then veskConnCommandArgv refuses
+ * everything, and a refusal while it is true means there was no room to format the command. */
+bool veskConnAcceptsCommands(const veskConn *c);
+/* Replies the reader may keep: a bulk string longer than limit() returns is passed over and its
+ * reply answered as VESK_REPLY_TOO_BIG (null: only allocation failures do that). */
+void veskConnSetReplyLimit(veskConn *c, size_t (*limit)(void));
+
 /* Stops accepting commands; once every pending reply has arrived the connection closes with
  * disconnect status 0 and is freed. */
 void veskConnDisconnect(veskConn *c);

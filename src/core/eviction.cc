@@ -1,5 +1,6 @@
-/* Eviction by sampling: no ordering of the whole cache is kept, so a tick costs at most S samples
- * per link (lru) or 32 picks (random), and the LRU stamp compared is the one every lookup writes. */
+/* Eviction by sampling: no ordering of the whole cache is kept, so a round costs at most S samples
+ * per link (lru) or 32 picks (random), and the LRU stamp compared is the one every lookup writes.
+ * Callers run as many rounds as it takes to bring the cache under its share. */
 #include "eviction.h"
 
 #include <stdio.h>
@@ -127,6 +128,7 @@ size_t veskCacheEvictKeys(veskCacheRecord *cache, int64_t samples, int32_t polic
     veskKeyPair k = *p.slot[i].keyRef;
     if (veskCacheDel(cache, (uint64_t)p.slot[i].linkIndex, k.bytes, k.length) == 0) removed++;
   }
+  veskCountShared(VESK_STAT_EVICTED, (uint32_t)removed);
   return removed;
 }
 
@@ -137,8 +139,13 @@ uint64_t veskEvictionThreshold(int64_t maxMemory, int32_t pct) {
 }
 
 size_t veskEvictionCron(veskCacheRecord *cache) {
-  uint64_t active = 0;
-  veskShAllocated(nullptr, &active, nullptr, nullptr);
-  if (active <= veskEvictionThreshold(veskCfgVals.maxMemory, veskCfgVals.maxMemoryPct)) return 0;
-  return veskCacheEvictKeys(cache, veskCfgVals.evictionSampleKeys, veskCfgVals.evictionPolicy);
+  size_t removed = 0;
+  uint64_t limit = veskCacheLimit();
+  /* Stores make their own room; this catches a policy switched on after the cache filled. */
+  while (cache->bytes - cache->retiredBytes > limit) {
+    size_t n = veskCacheEvictKeys(cache, veskCfgVals.evictionSampleKeys, veskCfgVals.evictionPolicy);
+    if (n == 0) break;
+    removed += n;
+  }
+  return removed;
 }

@@ -1,7 +1,8 @@
-/* Eviction: when the shared heap's active bytes pass vesk.maxmemory_pct percent of
- * vesk.maxmemory, the cron removes cache entries, at most 32 a tick, picked by the configured
- * policy. Removed entries are retired like any other removal, so memory comes back once readers'
- * grace period has passed. Worker only; allocates nothing. */
+/* Eviction: the cache may hold vesk.maxmemory_pct percent of vesk.maxmemory (its share, counted
+ * by the cache itself). A store that would pass it, and the cron when the cache is over it, remove
+ * entries in rounds of at most 32, picked by the configured policy, until the cache fits. Removed
+ * entries are retired like any other removal, so memory comes back once readers' grace period has
+ * passed. Worker only; allocates nothing. */
 #ifndef VESK_EVICTION_H
 #define VESK_EVICTION_H
 
@@ -21,8 +22,8 @@ size_t veskCacheEvictKeys(veskCacheRecord *cache, int64_t samples, int32_t polic
 
 /* The byte threshold the settings give: pct percent of maxMemory. */
 uint64_t veskEvictionThreshold(int64_t maxMemory, int32_t pct);
-/* Cron step: evicts while active bytes (from the heap's statistics) are above the threshold, one
- * call per tick. Returns the entries removed this tick. */
+/* Cron step: evicts, round after round, while the cache's live bytes are above its share.
+ * Returns the entries removed. */
 size_t veskEvictionCron(veskCacheRecord *cache);
 
 #endif

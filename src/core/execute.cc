@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "cache.h"
 #include "cache_updates.h"
 #include "command_table.h"
 #include "connection.h"
@@ -23,6 +24,37 @@
 namespace {
 
 void countStat(int which) { __atomic_add_fetch(&veskSharedData->stats[which], 1, __ATOMIC_RELAXED); }
+
+/* Heap bytes a reply takes, near enough to judge whether a copy or a cached record of it fits. */
+uint64_t replyBytes(const veskReply *r) {
+  uint64_t n = sizeof *r + r->len + r->elements * sizeof(veskReply *);
+  for (size_t i = 0; i < r->elements && r->element; i++) n += replyBytes(r->element[i]);
+  return n;
+}
+
+/* Markers their waiters retired are freed only by a futures collection, and between two cron
+ * ticks a busy server retires thousands: collecting every kCollectEvery replies, and whenever
+ * the heap runs short of room for the next copy, keeps them from crowding out live traffic. */
+constexpr uint32_t kCollectEvery = 256;
+uint32_t sinceCollect; /* worker only */
+
+void collectFor(uint64_t bytes) {
+  if (++sinceCollect < kCollectEvery && veskShReplyRoom() >= bytes) return;
+  sinceCollect = 0;
+  veskFuturesGC(&veskSharedData->futures);
+  veskCacheGC(&veskSharedData->cache);
+}
+
+/* An error of the call alone, with the size that did not fit. */
+void fileSizeError(veskKeyRequest *request, uint32_t flag, uint64_t size) {
+  veskFutureMarker *m = veskFuturesEmplaceError(&veskSharedData->futures, request->futureId, flag, 0);
+  if (m) {
+    m->payload.integer = (int64_t)size; /* unseen by the waiter until its counter moves */
+    m->sender = veskRequestSlotOf(request)->owner;
+  }
+  countStat(VESK_STAT_OOM);
+  countStat(VESK_STAT_ERRORS);
+}
 
 bool shuttingDown() { return __atomic_load_n(&veskSharedData->shutdown, __ATOMIC_ACQUIRE) != 0; }
 
@@ -145,19 +177,44 @@ int veskValidateReplyType(int32_t cmd, const veskReply *reply) {
 void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
   veskSharedState *s = veskSharedData;
   veskKeyRequest *request = (veskKeyRequest *)privdata;
+  uint64_t sender = veskRequestSlotOf(request)->owner;
   if (reply) {
     /* The server pushes the invalidation of a key this link wrote only after the write's reply:
      * drop the written keys now, before the waiter can read them back from the cache. */
     if (reply->type != VESK_REPLY_ERROR) veskCacheDropWritten(&s->cache, request);
+    if (reply->type == VESK_REPLY_TOO_BIG) {
+      /* The reader passed over a reply the heap could not hold; the link reads on. */
+      fileSizeError(request, VESK_FUT_ERR_REPLY_SIZE, (uint64_t)reply->integer);
+      freeRecord(request);
+      return;
+    }
     int ok = veskValidateReplyType(request->cmd, reply);
+    uint64_t bytes = replyBytes(reply);
+    collectFor(bytes);
     veskFutureMarker *marker = veskFuturesEmplaceReply(&s->futures, request->futureId, reply);
-    if (marker) marker->sender = veskRequestSlotOf(request)->owner;
+    if (marker) marker->sender = sender;
     if (!marker) {
+      /* Not even a marker: the waiter finds none and fails the call. */
       countStat(VESK_STAT_OOM);
-    } else if (ok && request->cacheCb && request->cacheCb(&s->cache, request->link, request, reply) != 0) {
-      /* Filed but unseen by its waiter until the counter moves below. */
+      countStat(VESK_STAT_ERRORS);
+    } else if (marker->error) {
+      /* No room for the copy: the waiter learns why instead of an unexplained failure. */
+      marker->flags |= VESK_FUT_ERR_REPLY_SIZE;
+      marker->payload.integer = (int64_t)bytes;
       countStat(VESK_STAT_OOM);
-      marker->flags |= VESK_MARKER_CACHE_FAILED;
+      countStat(VESK_STAT_ERRORS);
+    } else if (ok && request->cacheCb) {
+      /* The cache takes no more than its share: past it, the answer stands and is not cached.
+       * Judged before the record is built, so a large value never takes the room replies need. */
+      int rc = veskCacheMakeRoom(&s->cache, bytes) ? request->cacheCb(&s->cache, request->link, request, reply)
+                                                   : VESK_CACHE_FULL;
+      if (rc == VESK_CACHE_FULL) {
+        countStat(VESK_STAT_CACHE_FULL);
+      } else if (rc != 0) {
+        /* Filed but unseen by its waiter until the counter moves below. */
+        countStat(VESK_STAT_OOM);
+        marker->flags |= VESK_MARKER_CACHE_FAILED;
+      }
     }
   } else {
     /* The connection failed (or was closed) with the command outstanding. A close on request
@@ -165,7 +222,7 @@ void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
     int code = conn ? veskConnErrorCode((veskConn *)conn) : 0;
     veskFutureMarker *marker =
         veskFuturesEmplaceError(&s->futures, request->futureId, VESK_FUT_ERR_LOST, code ? code : VESK_ERR_OTHER);
-    if (marker) marker->sender = veskRequestSlotOf(request)->owner;
+    if (marker) marker->sender = sender;
     else countStat(VESK_STAT_OOM);
     countStat(VESK_STAT_ERRORS);
   }
@@ -180,8 +237,17 @@ void veskExecuteRequests(struct ev_loop *loop) {
     next = slot->next;
     veskKeyRequest *request = &slot->request;
     veskConn *conn = connectionFor(loop, request->link);
-    if (!conn || veskConnCommandArgv(conn, replyThunk, request, (int)request->argc, request->argv, request->argvlen) != 0) {
+    if (!conn) {
       countStat(VESK_STAT_ERRORS);
+      freeRecord(request);
+    } else if (veskConnCommandArgv(conn, replyThunk, request, (int)request->argc, request->argv, request->argvlen) != 0) {
+      /* A connection that still takes commands refused this one for want of room to format it. */
+      if (veskConnAcceptsCommands(conn)) {
+        long long need = veskFormatCommandArgv(nullptr, 0, (int)request->argc, request->argv, request->argvlen);
+        fileSizeError(request, VESK_FUT_ERR_REQUEST_SIZE, need > 0 ? (uint64_t)need : 0);
+      } else {
+        countStat(VESK_STAT_ERRORS);
+      }
       freeRecord(request);
     }
   }

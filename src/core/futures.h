@@ -37,6 +37,9 @@ extern "C" {
 #define VESK_FUT_ERR_TYPE 2u
 #define VESK_FUT_ERR_TIMEOUT 4u
 #define VESK_FUT_ERR_LOST 8u
+/* The reply, or the request, did not fit the shared heap; payload.integer holds its size. */
+#define VESK_FUT_ERR_REPLY_SIZE 16u
+#define VESK_FUT_ERR_REQUEST_SIZE 32u
 
 /* Marker states (the claim protocol). */
 #define VESK_MARKER_FILED 0u

@@ -9,6 +9,7 @@
 
 #include "command_table.h"
 #include "request.h"
+#include "shared_heap.h"
 #include "vesk_shared.h"
 
 namespace {
@@ -564,6 +565,34 @@ void veskKeyFree(veskKeyRecord *r) {
   }
   memset(r, 0xFF, sizeof *r);
   veskSharedFree(r);
+}
+
+static uint64_t usable(const void *p) { return p ? veskShUsableSize(p) : 0; }
+
+static uint64_t entryBytes(const veskMapEntry *e) {
+  if (!e) return 0;
+  uint64_t n = usable(e);
+  if (!(e->flags & VESK_MAPF_NAME_NOT_OWNED)) n += usable(e->name);
+  if ((e->flags & VESK_MAPF_STRING) && e->value.str) {
+    n += usable(e->value.str);
+    if (!(e->value.str->flags & VESK_STRING_NOT_OWNED)) n += usable(e->value.str->bytes);
+  }
+  return n;
+}
+
+uint64_t veskKeyHeapBytes(const veskKeyRecord *r) {
+  if (!r || (r->flags & VESK_KEYF_STATIC)) return 0;
+  uint64_t n = usable(r);
+  bool owned = r->flags & VESK_KEYF_OWNED;
+  if (isMapType(r) && r->payload.slots) {
+    n += usable(r->payload.slots) + usable(r->order);
+    for (uint32_t i = 0; i < r->capacity; i++) n += entryBytes(r->payload.slots[i]);
+  } else if (owned && r->type == VESK_KEY_STRING) {
+    n += usable(r->payload.bytes);
+  } else if (owned && r->type == VESK_KEY_LIST) {
+    n += usable(r->payload.items) + usable(r->buffer);
+  }
+  return n;
 }
 
 /* ---- lengths -------------------------------------------------------------------------------- */

@@ -140,6 +140,8 @@ veskKeyRecord *veskKeyFromReply(uint32_t type, uint8_t flags, const veskReply *r
 veskKeyRecord *veskKeyClone(const veskKeyRecord *r);
 /* Null and static records are ignored. Fields read 0xFF afterwards. */
 void veskKeyFree(veskKeyRecord *r);
+/* Heap bytes veskKeyFree would give back (0 for null and static records). */
+uint64_t veskKeyHeapBytes(const veskKeyRecord *r);
 
 /* ---- member maps ------------------------------------------------------------------------------ */
 

@@ -19,6 +19,7 @@
 #include "conn_requests.h"
 #include "connection.h"
 #include "sha256.h"
+#include "shared_heap.h"
 #include "vesk_shared.h"
 
 void (*veskLinkPushHook)(veskLink *link, veskReply *push);
@@ -586,8 +587,8 @@ veskLink *veskCacheGetOrCreateLink(veskCacheRecord *cache, const veskConnBody *b
                veskStringInitEx(&l->key, key, (size_t)keyLength, true, 0) == 0;
   for (uint32_t i = 0; built && i < l->commandCount; i++) built = veskLinkCommandsPut(l, &l->commands[i]) == 0;
   ck_rhs_t *keySet = &cache->keySets[index];
-  if (!built || !ck_rhs_init(keySet, CK_RHS_MODE_OBJECT, veskCacheRhsHash, veskCacheRhsCmp, &veskCacheAllocators, 16,
-                             (unsigned long)rand())) {
+  if (!built || !ck_rhs_init(keySet, CK_RHS_MODE_OBJECT, veskCacheRhsHash, veskCacheRhsCmp,
+                             &veskCacheKeySetAllocators, 16, (unsigned long)rand())) {
     veskLinkFree(l);
     return nullptr;
   }
@@ -716,6 +717,7 @@ int veskLinkConnect(struct ev_loop *loop, veskLink *l) {
   veskConnSetConnectCallback(c, veskConnectCb);
   veskConnSetDisconnectCallback(c, veskDisconnectCb);
   veskConnSetPushCallback(c, veskLinkPushCb);
+  veskConnSetReplyLimit(c, veskShReplyRoom);
   if (queueHandshake(l, c) != 0) {
     veskConnSetData(c, nullptr);
     veskConnFree(c);

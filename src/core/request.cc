@@ -21,6 +21,10 @@
 #include "test_hooks.h"
 #include "vesk_shared.h"
 
+/* Bytes of the last request the heap could not grow for; process-local, as a PHP process builds
+ * one request at a time. */
+static size_t veskRequestRefused;
+
 namespace {
 
 constexpr uint64_t kMaxSlots = UINT32_MAX;
@@ -46,7 +50,9 @@ int ensureRoom(veskKeyRequest *r, size_t need, bool slots) {
   size_t cap = r->cap - r->used < need ? grownCapacity(r->used, need) : 0;
   uint64_t argcap = slots && r->argc == r->argcap ? 2 * (uint64_t)r->argcap : 0;
   if (!cap && !argcap) return 0;
-  return veskKeyRequestTryRealloc(r, argcap, cap);
+  int rc = veskKeyRequestTryRealloc(r, argcap, cap);
+  if (rc != 0 && cap) veskRequestRefused = r->used + need;
+  return rc;
 }
 
 /* Appends a then b as one argument. */
@@ -264,6 +270,12 @@ int veskReallocExec(veskReallocRequest *growth) {
   veskReallocPost(&s->reallocRequests, growth);
   veskWakeWorker();
   return 0;
+}
+
+size_t veskRequestTakeRefused(void) {
+  size_t n = veskRequestRefused;
+  veskRequestRefused = 0;
+  return n;
 }
 
 int veskKeyRequestTryRealloc(veskKeyRequest *request, uint64_t argcap, size_t cap) {

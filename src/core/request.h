@@ -102,6 +102,10 @@ int veskKeyRequestAppendZendLong(veskKeyRequest *request, int64_t n);
  * are spelled as the engine spells them: "INF", "-INF", "NAN". */
 int veskKeyRequestAppendDouble(veskKeyRequest *request, double d);
 
+/* PHP side: the buffer size the heap last refused this process (0 when none), cleared by the
+ * call. A call that fails building its request reports it. */
+size_t veskRequestTakeRefused(void);
+
 /* Resizes the arrays to argcap slots and the buffer to cap bytes (0: leave that part alone) in
  * one round trip to the worker; the worker, start-up and a process without shared state resize
  * directly. -1 when argcap does not fit 32 bits, is below argc, cap is below used, the worker is

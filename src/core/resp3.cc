@@ -46,6 +46,20 @@ struct veskReader {
   Frame stack[VESK_READER_MAX_DEPTH];
   int err;
   char errstr[128];
+  size_t (*limit)(void);
+  /* The top-level reply in progress: its type byte, the bytes consumed of it, and its length
+   * when it is a bulk string (else SIZE_MAX). */
+  unsigned char topByte;
+  size_t topBytes, topBulk;
+  size_t kept; /* bytes allocated for it so far, judged against limit() */
+  /* Passing over the rest of a reply that cannot be kept: no allocation, only counts. skipLeft
+   * holds the children each open aggregate still expects, skipAttr which levels are attributes
+   * (they are no element of their parent), skipBulk the payload and CRLF bytes still to pass. */
+  bool skipping, skipDone;
+  size_t skipBulk;
+  int skipDepth;
+  uint64_t skipAttr;
+  uint64_t skipLeft[VESK_READER_MAX_DEPTH];
 };
 
 static const veskReplyAllocators *tableOf(const veskReplyAllocators *a) { return a ? a : &veskLibcAllocators; }
@@ -80,6 +94,48 @@ __attribute__((format(printf, 3, 4))) static int fail(veskReader *r, int code, c
 
 static int failOom(veskReader *r) { return fail(r, VESK_ERR_OOM, "Out of memory"); }
 
+/* What result 2 of the parsing steps means: the reply in progress is being passed over. */
+constexpr int kSkipping = 2;
+
+/* Drops what was built of the reply in progress, keeping only how many children each open
+ * aggregate still expects, and passes over the rest of it. */
+static int startSkip(veskReader *r) {
+  r->skipDepth = r->depth;
+  r->skipAttr = 0;
+  for (int i = 0; i < r->depth; i++) {
+    r->skipLeft[i] = r->stack[i].expected - r->stack[i].r->elements;
+    if (r->stack[i].r->type == VESK_REPLY_ATTR) r->skipAttr |= 1ull << i;
+  }
+  dropPartial(r);
+  r->skipping = true;
+  r->skipDone = false;
+  r->skipBulk = 0;
+  return kSkipping;
+}
+
+/* One item passed over: closes the aggregates it completes. */
+static void skipItemDone(veskReader *r, bool attr) {
+  for (;;) {
+    if (r->skipDepth == 0) {
+      if (!attr) r->skipDone = true;
+      return;
+    }
+    if (attr) return;
+    int i = r->skipDepth - 1;
+    if (--r->skipLeft[i] > 0) return;
+    attr = (r->skipAttr >> i) & 1;
+    r->skipDepth--;
+  }
+}
+
+/* The reply a bulk string of blen bytes belongs to is passed over from here: its header is
+ * consumed, its payload and CRLF are not. */
+static int skipBulkFrom(veskReader *r, size_t blen) {
+  startSkip(r);
+  r->skipBulk = blen + 2;
+  return kSkipping;
+}
+
 veskReader *veskReaderCreate(const veskReplyAllocators *a) {
   a = tableOf(a);
   veskReader *r = (veskReader *)a->calloc(1, sizeof(veskReader));
@@ -87,6 +143,8 @@ veskReader *veskReaderCreate(const veskReplyAllocators *a) {
   r->a = *a;
   return r;
 }
+
+void veskReaderSetLimit(veskReader *r, size_t (*limit)(void)) { r->limit = limit; }
 
 void veskReaderFree(veskReader *r) {
   if (!r) return;
@@ -195,6 +253,7 @@ static bool parseDouble(const char *s, size_t n, double *out) {
 static veskReply *newReply(veskReader *r, int type) {
   veskReply *p = (veskReply *)r->a.calloc(1, sizeof(veskReply));
   if (p) p->type = type;
+  r->kept += sizeof(veskReply);
   return p;
 }
 
@@ -202,6 +261,7 @@ static veskReply *newTextReply(veskReader *r, int type, const char *s, size_t n)
   veskReply *p = newReply(r, type);
   if (!p) return nullptr;
   p->str = (char *)r->a.malloc(n + 1);
+  r->kept += n + 1;
   if (!p->str) {
     r->a.free(p);
     return nullptr;
@@ -213,6 +273,7 @@ static veskReply *newTextReply(veskReader *r, int type, const char *s, size_t n)
 }
 
 static void consume(veskReader *r, size_t to) {
+  r->topBytes += to - r->pos;
   r->pos = to;
   r->scan = 0;
 }
@@ -230,12 +291,14 @@ static int continueBulk(veskReader *r, veskReply **item) {
       if (cap < r->bulkGot + n + 1) cap = r->bulkGot + n + 1;
       if (cap > r->bulkLen + 1) cap = r->bulkLen + 1;
       char *s = (char *)r->a.realloc(b->str, cap);
-      if (!s) return failOom(r);
+      r->kept += cap - r->bulkCap;
+      if (!s) return skipBulkFrom(r, r->bulkLen - r->bulkGot);
       b->str = s;
       r->bulkCap = cap;
     }
     memcpy(b->str + r->bulkGot, r->buf + r->pos, n);
     r->bulkGot += n;
+    r->topBytes += n;
     r->pos += n;
   }
   if (r->bulkGot < r->bulkLen || r->len - r->pos < 2) return 0;
@@ -256,24 +319,26 @@ static int continueBulk(veskReader *r, veskReply **item) {
 }
 
 static int startBulk(veskReader *r, int type, size_t blen, veskReply **item) {
+  if (r->limit && r->kept + blen > r->limit()) return skipBulkFrom(r, blen);
   size_t avail = r->len - r->pos;
   if (type != VESK_REPLY_VERB && avail >= blen + 2) { /* the common case: all of it is here */
     const char *p = r->buf + r->pos;
     if (p[blen] != '\r' || p[blen + 1] != '\n') return fail(r, VESK_ERR_PROTOCOL, "Protocol error, missing CRLF after bulk string");
-    if (!(*item = newTextReply(r, type, p, blen))) return failOom(r);
+    if (!(*item = newTextReply(r, type, p, blen))) return skipBulkFrom(r, blen);
     consume(r, r->pos + blen + 2);
     return 1;
   }
   veskReply *b = newReply(r, type);
-  if (!b) return failOom(r);
+  if (!b) return skipBulkFrom(r, blen);
   /* Size the string for what is buffered (or all of it), not for what the header claims. */
   size_t cap = avail > kBufInitial ? avail : kBufInitial;
   if (cap > blen) cap = blen;
   cap += 1;
   b->str = (char *)r->a.malloc(cap);
+  r->kept += cap;
   if (!b->str) {
     r->a.free(b);
-    return failOom(r);
+    return skipBulkFrom(r, blen);
   }
   r->bulk = b;
   r->bulkLen = blen;
@@ -287,9 +352,9 @@ static int typeByteError(veskReader *r, unsigned char c) {
   return fail(r, VESK_ERR_PROTOCOL, "Protocol error, got \\x%02x as reply type byte", c);
 }
 
-/* Parses one item at pos. 1 with *item set (a complete scalar, or an empty aggregate), 1 with
- * *item null (an aggregate was opened), 0 when the item is incomplete, -1 on error. */
-static int parseItem(veskReader *r, veskReply **item) {
+/* The header line of the item at pos: 1 with its type byte, text and the offset after its CRLF,
+ * 0 when the line is incomplete, -1 on error. */
+static int readLine(veskReader *r, unsigned char *type, const char **text, size_t *length, size_t *after) {
   if (r->pos >= r->len) return 0;
   unsigned char t = (unsigned char)r->buf[r->pos];
   size_t limit;
@@ -314,9 +379,53 @@ static int parseItem(veskReader *r, veskReply **item) {
   }
   size_t eol = cr - r->buf;
   if (r->buf[eol + 1] != '\n') return fail(r, VESK_ERR_PROTOCOL, "Protocol error, missing CRLF");
-  const char *line = r->buf + r->pos + 1;
-  size_t n = eol - r->pos - 1, next = eol + 2;
-  if (n > limit) return fail(r, VESK_ERR_PROTOCOL, "Protocol error, line too long");
+  *type = t;
+  *text = r->buf + r->pos + 1;
+  *length = eol - r->pos - 1;
+  *after = eol + 2;
+  if (*length > limit) return fail(r, VESK_ERR_PROTOCOL, "Protocol error, line too long");
+  return 1;
+}
+
+/* A count line of an aggregate: -1 (nil, arrays only) or the children it announces, maps and
+ * attributes counted as keys plus values. false on a protocol error (already reported). */
+static bool aggregateCount(veskReader *r, unsigned char t, const char *line, size_t n, long long *count) {
+  bool pairs = t == '%' || t == '|';
+  long long v;
+  if (!parseLL(line, n, &v) || v < -1 || (v == -1 && t != '*'))
+    return fail(r, VESK_ERR_PROTOCOL, "Protocol error, bad aggregate length"), false;
+  if ((unsigned long long)v > (pairs ? VESK_READER_MAX_ELEMENTS / 2 : VESK_READER_MAX_ELEMENTS) && v != -1)
+    return fail(r, VESK_ERR_PROTOCOL, "Protocol error, aggregate length %lld too large", v), false;
+  *count = v > 0 && pairs ? 2 * v : v;
+  return true;
+}
+
+/* A bulk length line: -1 (nil, '$' only) or the payload length. */
+static bool bulkLength(veskReader *r, unsigned char t, const char *line, size_t n, long long *out) {
+  long long v;
+  if (!parseLL(line, n, &v) || v < -1 || (v == -1 && t != '$'))
+    return fail(r, VESK_ERR_PROTOCOL, "Protocol error, bad bulk string length"), false;
+  if (v > (long long)VESK_READER_MAX_BULK)
+    return fail(r, VESK_ERR_PROTOCOL, "Protocol error, bulk string length %lld too large", v), false;
+  if (t == '=' && v < 4) return fail(r, VESK_ERR_PROTOCOL, "Protocol error, bad verbatim string format"), false;
+  *out = v;
+  return true;
+}
+
+/* Parses one item at pos. 1 with *item set (a complete scalar, or an empty aggregate), 1 with
+ * *item null (an aggregate was opened), 0 when the item is incomplete, kSkipping when the reply
+ * is to be passed over from here, -1 on error. A failed allocation before the item's line is
+ * consumed leaves pos on it, so the pass-over starts with that item. */
+static int parseItem(veskReader *r, veskReply **item) {
+  /* Inside an aggregate the reply as a whole is judged: many small elements weigh as much as
+   * one long string. limit() shrinks as the reply allocates, so it may take about a third of
+   * what was free when it began, leaving room for its copy. */
+  if (r->depth > 0 && r->limit && r->kept > r->limit()) return startSkip(r);
+  unsigned char t;
+  const char *line;
+  size_t n, next;
+  int got = readLine(r, &t, &line, &n, &next);
+  if (got <= 0) return got;
 
   long long v;
   veskReply *p;
@@ -327,12 +436,12 @@ static int parseItem(veskReader *r, veskReply **item) {
         if (!isDigits(line + s, n - s)) return fail(r, VESK_ERR_PROTOCOL, "Protocol error, bad big number");
       }
       p = newTextReply(r, t == '+' ? VESK_REPLY_STATUS : t == '-' ? VESK_REPLY_ERROR : VESK_REPLY_BIGNUM, line, n);
-      if (!p) return failOom(r);
+      if (!p) return startSkip(r);
       break;
     }
     case ',': {
       p = newTextReply(r, VESK_REPLY_DOUBLE, line, n);
-      if (!p) return failOom(r);
+      if (!p) return startSkip(r);
       if (!parseDouble(p->str, n, &p->dval)) {
         veskReplyFree(&r->a, p);
         return fail(r, VESK_ERR_PROTOCOL, "Protocol error, bad double value");
@@ -341,47 +450,41 @@ static int parseItem(veskReader *r, veskReply **item) {
     }
     case ':':
       if (!parseLL(line, n, &v)) return fail(r, VESK_ERR_PROTOCOL, "Protocol error, bad integer value");
-      if (!(p = newReply(r, VESK_REPLY_INTEGER))) return failOom(r);
+      if (!(p = newReply(r, VESK_REPLY_INTEGER))) return startSkip(r);
       p->integer = v;
       break;
     case '#':
       if (n != 1 || (line[0] != 't' && line[0] != 'f')) return fail(r, VESK_ERR_PROTOCOL, "Protocol error, bad bool value");
-      if (!(p = newReply(r, VESK_REPLY_BOOL))) return failOom(r);
+      if (!(p = newReply(r, VESK_REPLY_BOOL))) return startSkip(r);
       p->integer = line[0] == 't';
       break;
     case '_':
       if (n != 0) return fail(r, VESK_ERR_PROTOCOL, "Protocol error, bad null value");
-      if (!(p = newReply(r, VESK_REPLY_NIL))) return failOom(r);
+      if (!(p = newReply(r, VESK_REPLY_NIL))) return startSkip(r);
       break;
     case '$': case '!': case '=': {
-      if (!parseLL(line, n, &v) || v < -1 || (v == -1 && t != '$'))
-        return fail(r, VESK_ERR_PROTOCOL, "Protocol error, bad bulk string length");
-      if (v > (long long)VESK_READER_MAX_BULK)
-        return fail(r, VESK_ERR_PROTOCOL, "Protocol error, bulk string length %lld too large", v);
-      if (t == '=' && v < 4) return fail(r, VESK_ERR_PROTOCOL, "Protocol error, bad verbatim string format");
+      if (!bulkLength(r, t, line, n, &v)) return -1;
+      p = nullptr;
+      if (v == -1 && !(p = newReply(r, VESK_REPLY_NIL))) return startSkip(r);
+      if (r->depth == 0 && v >= 0) r->topBulk = (size_t)v;
       consume(r, next);
       if (v == -1) {
-        if (!(p = newReply(r, VESK_REPLY_NIL))) return failOom(r);
-        break;
+        *item = p;
+        return 1;
       }
       return startBulk(r, t == '$' ? VESK_REPLY_STRING : t == '!' ? VESK_REPLY_ERROR : VESK_REPLY_VERB, (size_t)v, item);
     }
     default: { /* aggregates */
-      bool pairs = t == '%' || t == '|';
-      if (!parseLL(line, n, &v) || v < -1 || (v == -1 && t != '*'))
-        return fail(r, VESK_ERR_PROTOCOL, "Protocol error, bad aggregate length");
-      if (v == -1) {
-        if (!(p = newReply(r, VESK_REPLY_NIL))) return failOom(r);
+      long long count;
+      if (!aggregateCount(r, t, line, n, &count)) return -1;
+      if (count == -1) {
+        if (!(p = newReply(r, VESK_REPLY_NIL))) return startSkip(r);
         break;
       }
-      unsigned long long count = (unsigned long long)v;
-      if (count > (pairs ? VESK_READER_MAX_ELEMENTS / 2 : VESK_READER_MAX_ELEMENTS))
-        return fail(r, VESK_ERR_PROTOCOL, "Protocol error, aggregate length %lld too large", v);
-      if (pairs) count *= 2;
       if (r->depth >= VESK_READER_MAX_DEPTH) return fail(r, VESK_ERR_PROTOCOL, "Protocol error, nesting deeper than %d", VESK_READER_MAX_DEPTH);
       int type = t == '*' ? VESK_REPLY_ARRAY : t == '%' ? VESK_REPLY_MAP : t == '~' ? VESK_REPLY_SET
                  : t == '|' ? VESK_REPLY_ATTR : VESK_REPLY_PUSH;
-      if (!(p = newReply(r, type))) return failOom(r);
+      if (!(p = newReply(r, type))) return startSkip(r);
       consume(r, next);
       if (count == 0) {
         *item = p;
@@ -410,9 +513,13 @@ static int attach(veskReader *r, Frame *f, veskReply *child) {
     }
     if (cap > f->expected) cap = f->expected;
     veskReply **e = (veskReply **)r->a.realloc(p->element, cap * sizeof(veskReply *));
+    r->kept += (cap - f->cap) * sizeof(veskReply *);
     if (!e) {
+      /* The child is complete: passed over, it counts as one element of its parent. */
       veskReplyFree(&r->a, child);
-      return failOom(r);
+      startSkip(r);
+      skipItemDone(r, false);
+      return kSkipping;
     }
     p->element = e;
     f->cap = cap;
@@ -432,13 +539,110 @@ static void trimBuffer(veskReader *r) {
   }
 }
 
+static int replyTypeOf(unsigned char t) {
+  switch (t) {
+    case '$': return VESK_REPLY_STRING;
+    case '*': return VESK_REPLY_ARRAY;
+    case ':': return VESK_REPLY_INTEGER;
+    case '_': return VESK_REPLY_NIL;
+    case '+': return VESK_REPLY_STATUS;
+    case '-': case '!': return VESK_REPLY_ERROR;
+    case ',': return VESK_REPLY_DOUBLE;
+    case '#': return VESK_REPLY_BOOL;
+    case '%': return VESK_REPLY_MAP;
+    case '~': return VESK_REPLY_SET;
+    case '|': return VESK_REPLY_ATTR;
+    case '>': return VESK_REPLY_PUSH;
+    case '(': return VESK_REPLY_BIGNUM;
+    default: return VESK_REPLY_VERB;
+  }
+}
+
+/* Passes over one item (or part of a bulk payload): 1 when something was consumed, 0 when more
+ * bytes are needed, -1 on a protocol error. Lengths and counts are checked as when keeping;
+ * scalar contents and a bulk string's CRLF are not looked at. */
+static int skipItem(veskReader *r) {
+  if (r->skipBulk) {
+    size_t n = r->len - r->pos;
+    if (n > r->skipBulk) n = r->skipBulk;
+    consume(r, r->pos + n);
+    r->skipBulk -= n;
+    if (r->skipBulk) return 0;
+    skipItemDone(r, false);
+    return 1;
+  }
+  unsigned char t;
+  const char *line;
+  size_t n, next;
+  int got = readLine(r, &t, &line, &n, &next);
+  if (got <= 0) return got;
+  /* At level 0 this is the reply itself, or what follows an attribute in front of it. */
+  if (r->skipDepth == 0) r->topByte = t;
+  long long v;
+  switch (t) {
+    case '$': case '!': case '=':
+      if (!bulkLength(r, t, line, n, &v)) return -1;
+      if (r->skipDepth == 0 && v >= 0) r->topBulk = (size_t)v;
+      consume(r, next);
+      if (v == -1) skipItemDone(r, false);
+      else r->skipBulk = (size_t)v + 2;
+      return 1;
+    case '*': case '%': case '~': case '|': case '>':
+      if (!aggregateCount(r, t, line, n, &v)) return -1;
+      consume(r, next);
+      if (v <= 0) {
+        skipItemDone(r, t == '|' && v == 0);
+        return 1;
+      }
+      if (r->skipDepth >= VESK_READER_MAX_DEPTH)
+        return fail(r, VESK_ERR_PROTOCOL, "Protocol error, nesting deeper than %d", VESK_READER_MAX_DEPTH);
+      r->skipLeft[r->skipDepth] = (uint64_t)v;
+      if (t == '|') r->skipAttr |= 1ull << r->skipDepth;
+      else r->skipAttr &= ~(1ull << r->skipDepth);
+      r->skipDepth++;
+      return 1;
+    default:
+      consume(r, next);
+      skipItemDone(r, false);
+      return 1;
+  }
+}
+
+/* The reply passed over is complete: answer it with its size. */
+static int finishSkip(veskReader *r, veskReply **out) {
+  veskReply *p = newReply(r, VESK_REPLY_TOO_BIG);
+  if (!p) return failOom(r);
+  p->integer = (long long)(r->topBulk != SIZE_MAX ? r->topBulk : r->topBytes);
+  p->len = (size_t)replyTypeOf(r->topByte);
+  r->skipping = r->skipDone = false;
+  trimBuffer(r);
+  *out = p;
+  return 0;
+}
+
 int veskReaderGetReply(veskReader *r, veskReply **out) {
   *out = nullptr;
   if (r->err) return -1;
   for (;;) {
+    if (r->skipping) {
+      if (r->skipDone) return finishSkip(r, out);
+      int rc = skipItem(r);
+      if (rc < 0) return -1;
+      if (rc == 0) {
+        trimBuffer(r);
+        return 0;
+      }
+      continue;
+    }
+    if (r->depth == 0 && !r->bulk && r->pos < r->len) {
+      r->topByte = (unsigned char)r->buf[r->pos];
+      r->topBytes = r->kept = 0;
+      r->topBulk = SIZE_MAX;
+    }
     veskReply *item = nullptr;
     int rc = r->bulk ? continueBulk(r, &item) : parseItem(r, &item);
     if (rc < 0) return -1;
+    if (rc == kSkipping) continue;
     if (rc == 0) {
       trimBuffer(r);
       return 0;
@@ -457,7 +661,7 @@ int veskReaderGetReply(veskReader *r, veskReply **out) {
         return 0;
       }
       Frame *f = &r->stack[r->depth - 1];
-      if (attach(r, f, item) < 0) return -1;
+      if (attach(r, f, item) == kSkipping) break;
       if (f->r->elements < f->expected) break;
       item = f->r;
       r->depth--;

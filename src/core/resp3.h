@@ -24,6 +24,10 @@
 #define VESK_REPLY_PUSH 12
 #define VESK_REPLY_BIGNUM 13
 #define VESK_REPLY_VERB 14
+/* Not on the wire: a reply the reader passed over because it could not keep it (no memory, or a
+ * bulk string above the reader's limit). `integer` is its size in bytes (a bulk string's length,
+ * else the bytes it took on the wire) and `len` the type it had. The stream reads on after it. */
+#define VESK_REPLY_TOO_BIG 15
 
 /* Error codes shared by the reader and the connection. */
 #define VESK_ERR_IO 1
@@ -75,12 +79,17 @@ struct veskReader;
 veskReader *veskReaderCreate(const veskReplyAllocators *a);
 /* Frees the reader with its buffer and any half-built reply. Null is a no-op. */
 void veskReaderFree(veskReader *r);
+/* limit() is the longest bulk string the reader may keep at that moment (null: no limit); a
+ * longer one, like any allocation that fails inside a reply, makes the reader pass over the rest
+ * of that reply without allocating and answer it as VESK_REPLY_TOO_BIG. */
+void veskReaderSetLimit(veskReader *r, size_t (*limit)(void));
 /* Appends bytes to the reader's buffer. 0, or -1 when the reader has failed or the buffer cannot
  * grow (the reader then fails with VESK_ERR_OOM). */
 int veskReaderFeed(veskReader *r, const char *bytes, size_t len);
 /* Parses on from where the last call stopped. 0 with *out = the next complete reply (the caller
  * owns it and frees it with veskReplyFree and the reader's table), 0 with *out = null when the
- * buffered bytes end inside a reply, -1 on a protocol or allocation error. A failed reader keeps
+ * buffered bytes end inside a reply, -1 on a protocol error or when not even the small record of
+ * a reply passed over can be allocated. A failed reader keeps
  * failing. Attributes (|) are parsed and discarded: a reply never carries them. */
 int veskReaderGetReply(veskReader *r, veskReply **out);
 /* 0 while healthy, else VESK_ERR_PROTOCOL or VESK_ERR_OOM. */

@@ -571,15 +571,30 @@ void *veskShMalloc(size_t size) {
   return p;
 }
 
+/* The sanitizer cannot watch this heap: its shadow memory is private to each process, and a
+ * child forked while a block was free would keep seeing it poisoned after the worker hands it out
+ * again. Sanitizer builds scribble over what is freed instead, so a pointer kept past a free reads
+ * garbage the tests notice. */
+#if defined(__SANITIZE_ADDRESS__)
+static constexpr bool kScribble = true;
+#else
+static constexpr bool kScribble = false;
+#endif
+static inline void scribble(void *ptr, size_t size) {
+  if (kScribble) memset(ptr, 0xFB, size);
+}
+
 void veskShFree(void *ptr) {
   State *s = gState;
   if (!ptr || !s) return;
   assert(veskShOwns(ptr));
   Slab *d = slabOf(s, ptr);
   if (!d->cls) {
+    scribble(ptr, blockSize(blockOf(ptr)));
     largeFree(s, blockOf(ptr));
     return;
   }
+  scribble(ptr, s->classes[d->cls].size);
   SizeClass &c = s->classes[d->cls];
   *(void **)ptr = d->freeList;
   d->freeList = ptr;
@@ -621,6 +636,7 @@ void *veskShRealloc(void *ptr, size_t size) {
     void *q = veskShMalloc(size);
     if (q) {
       memcpy(q, ptr, size);
+      scribble(ptr, blockSize(b));
       largeFree(s, b);
       return q;
     }
@@ -632,6 +648,7 @@ void *veskShRealloc(void *ptr, size_t size) {
   void *q = veskShMalloc(size);
   if (!q) return nullptr;
   memcpy(q, ptr, old);
+  scribble(ptr, old);
   largeFree(s, b);
   return q;
 }
@@ -660,6 +677,17 @@ size_t veskShAvailable(void) {
   Header *h = veskShArena;
   if (!h) return 0;
   return (size_t)(h->end - h->cursor.load(std::memory_order_acquire));
+}
+
+size_t veskShReserve(size_t size) { return size / 16 > (size_t(1) << 20) ? size / 16 : size_t(1) << 20; }
+
+size_t veskShReplyRoom(void) {
+  Header *h = veskShArena;
+  if (!h) return 0;
+  size_t size = (size_t)(h->end - h->base);
+  size_t used = (size_t)h->allocated.load(std::memory_order_relaxed);
+  size_t reserve = veskShReserve(size);
+  return size > used + reserve ? (size - used - reserve) / 2 : 0;
 }
 
 bool veskShOwns(const void *ptr) {

@@ -26,6 +26,12 @@ void veskShFree(void *ptr);
 size_t veskShSize(void);       /* end - base */
 size_t veskShCappedSize(void); /* the usable size; equals veskShSize */
 size_t veskShAvailable(void);  /* end - cursor: bytes never yet carved */
+/* The bytes of a heap of `size` bytes kept back for traffic, which neither the cache nor one
+ * large reply may take: a sixteenth of it, at least 1 MiB. */
+size_t veskShReserve(size_t size);
+/* Any process: the largest reply the worker may keep now. A kept reply is copied once more for
+ * its waiter, and the reserve stays for everyone else's requests and replies. */
+size_t veskShReplyRoom(void);
 /* True when ptr lies inside the mapping. */
 bool veskShOwns(const void *ptr);
 

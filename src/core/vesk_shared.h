@@ -15,8 +15,22 @@
 #include "futures.h"
 #include "queues.h"
 
-/* Counters of stats: requests, hits, misses, empty, oom, errors. */
-enum { VESK_STAT_REQUESTS, VESK_STAT_HITS, VESK_STAT_MISSES, VESK_STAT_EMPTY, VESK_STAT_OOM, VESK_STAT_ERRORS, VESK_STAT_COUNT };
+/* Counters of stats: requests, hits, misses, empty, oom, errors (the first VESK_STAT_COUNT,
+ * which PHP processes also count locally); then two only the worker counts: replies not cached
+ * because the cache was at its share, and entries evicted. */
+enum {
+  VESK_STAT_REQUESTS,
+  VESK_STAT_HITS,
+  VESK_STAT_MISSES,
+  VESK_STAT_EMPTY,
+  VESK_STAT_OOM,
+  VESK_STAT_ERRORS,
+  VESK_STAT_COUNT,
+  VESK_STAT_CACHE_FULL = VESK_STAT_COUNT,
+  VESK_STAT_EVICTED,
+  VESK_STAT_SHARED_COUNT
+};
+
 
 /* Clamped settings, read once by module start-up in the master and inherited by fork. */
 struct veskConfig {
@@ -42,7 +56,7 @@ struct veskSharedState {
   alignas(64) veskStackHead connPending;
   void *connSlots;
   uint64_t connReclaimed; /* connection slots let go of for dead submitters (worker) */
-  uint32_t stats[VESK_STAT_COUNT];  /* atomic adds from any process */
+  uint32_t stats[VESK_STAT_SHARED_COUNT]; /* atomic adds from any process */
   uint64_t memoryStats[4];          /* allocated, active, resident, arena; sampled by the cron */
   alignas(64) veskFutures futures;  /* written by the worker only; looked up by any process */
   pthread_t workerThread;           /* written by the worker at its start */
@@ -76,6 +90,10 @@ inline void veskWakeWorker() {
 }
 inline uint8_t *veskConnContext() { return veskSharedData->passKey; }
 inline uint32_t *veskSharedStatPtr() { return veskSharedData->stats; }
+/* Adds to a shared counter; nothing without shared state (engine-free tests). */
+inline void veskCountShared(int which, uint32_t n = 1) {
+  if (veskSharedData && n) __atomic_add_fetch(&veskSharedData->stats[which], n, __ATOMIC_RELAXED);
+}
 
 /* Wall clocks. */
 inline uint64_t veskUsTime() {

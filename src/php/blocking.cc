@@ -76,6 +76,7 @@ static void veskReturnRequest(veskKeyRequest *r) { veskRequestGiveBack(r); }
 static bool veskCallStart(veskCall *call, zval *return_value, veskClient *client) {
   call->client = client;
   call->pending = nullptr;
+  (void)veskRequestTakeRefused(); /* a refusal belongs to the call that met it */
   call->request = veskTakeRequest(client);
   if (!call->request) {
     ZVAL_ERROR(return_value);
@@ -104,7 +105,26 @@ bool veskCallBeginRaw(veskCall *call, zval *return_value, veskClient *client, co
   return true;
 }
 
+/* Sets the client's last error and throws it. */
+static void veskFailCall(veskClient *client, const char *text) {
+  if (client->lastError) zend_string_release(client->lastError);
+  client->lastError = zend_string_init(text, strlen(text), 0);
+  zend_throw_exception_ex(vesk_exception_ce, 0, "%s", text);
+}
+
+static void veskSizeText(char *text, size_t size, const char *what, uint64_t bytes) {
+  snprintf(text, size, "%s of %llu bytes does not fit the shared heap (vesk.maxmemory %lld)", what,
+           (unsigned long long)bytes, (long long)veskCfgVals.maxMemory);
+}
+
 void veskCallAbort(veskCall *call, zval *return_value) {
+  /* A request the heap could not grow for fails with its size, unless user code already threw. */
+  size_t refused = veskRequestTakeRefused();
+  if (refused && !EG(exception) && call->client) {
+    char text[160];
+    veskSizeText(text, sizeof text, "Request", refused);
+    veskFailCall(call->client, text);
+  }
   if (call->request) {
     veskReturnRequest(call->request);
     veskDropHeld(call->request);
@@ -292,6 +312,12 @@ void veskResolveFuture(zval *return_value, veskClient *client, int raw, veskPend
     if (!client->options.phpredisCompat || auth) {
       zend_throw_exception_ex(vesk_exception_ce, 0, "Redis returned '%s'", text);
     }
+  } else if (m->error && (m->flags & (VESK_FUT_ERR_REPLY_SIZE | VESK_FUT_ERR_REQUEST_SIZE))) {
+    char text[160];
+    const char *what = (m->flags & VESK_FUT_ERR_REPLY_SIZE) ? "Reply" : "Request";
+    veskSizeText(text, sizeof text, what, (uint64_t)m->payload.integer);
+    veskFailCall(client, text);
+    ZVAL_NULL(return_value);
   } else if (m->error) {
     zend_throw_exception_ex(vesk_exception_ce, 0, "%s", veskErrorMarkerText(m));
     ZVAL_NULL(return_value);

@@ -74,6 +74,10 @@ void veskStatsMethod(INTERNAL_FUNCTION_PARAMETERS) {
     uint32_t v = __atomic_load_n(&shared[o.stat], __ATOMIC_RELAXED) + VESK_G(requestStats)[o.stat];
     add_assoc_long(&stats, o.name, (zend_long)v);
   }
+  /* Counted by the worker only: replies answered but not cached because the cache was at its
+   * share, and entries evicted. */
+  add_assoc_long(&stats, "cache_full", (zend_long)__atomic_load_n(&shared[VESK_STAT_CACHE_FULL], __ATOMIC_RELAXED));
+  add_assoc_long(&stats, "evicted", (zend_long)__atomic_load_n(&shared[VESK_STAT_EVICTED], __ATOMIC_RELAXED));
   add_assoc_zval(return_value, "stats", &stats);
 
   array_init(&memory);
@@ -85,6 +89,9 @@ void veskStatsMethod(INTERNAL_FUNCTION_PARAMETERS) {
     add_assoc_long(&memory, memNames[i],
                    (zend_long)__atomic_load_n(&veskSharedData->memoryStats[i], __ATOMIC_RELAXED));
   }
+  /* What the cache holds (live entries, retired ones not yet freed, its key sets) and its share. */
+  add_assoc_long(&memory, "cache", (zend_long)veskCacheBytes(veskCache()));
+  add_assoc_long(&memory, "cache_limit", (zend_long)veskCacheLimit());
   add_assoc_zval(return_value, "memory", &memory);
 
   array_init(&instances);

@@ -1,5 +1,5 @@
 --TEST--
-Eviction with vesk.maxmemory=16M and a working set far larger: heap use stays under the limit, answers stay correct, lru keeps a hot set hitting
+Eviction with vesk.maxmemory=16M and a working set far larger: the cache stays within its share, every read is answered correctly, lru keeps a hot set hitting
 --EXTENSIONS--
 vesk
 --INI--
@@ -19,54 +19,44 @@ $n = 24000;
 vesk_rcli($sock, 'EVAL', "for i = 1, $n do redis.call('SET', 'c:' .. i, string.rep('x', 1000) .. i) end", '0');
 $want = fn($i) => str_repeat('x', 1000) . $i;
 $r = new Vesk\Vesk('unix:' . $sock);
-$limit = 16 * 1024 * 1024;
-/* The cron evicts a bounded number of keys per tick; on a loaded machine a fast fill can reach the
- * end of the heap first, and then a reply cannot be delivered ("Out of memory"). That is a refusal,
- * not a wrong answer: back off and read again. */
-function get_retrying(Vesk\Vesk $r, string $k) {
-    for ($try = 0; ; $try++) {
-        try { return $r->get($k); } catch (Vesk\Exception $e) {
-            if ($try >= 50 || $e->getMessage() !== 'Out of memory') throw $e;
-            usleep(20000);
-        }
-    }
-}
-
 $wrong = 0;
 $hotHits = 0;
 $hotReads = 0;
 $peak = 0;
 for ($i = 1; $i <= $n; $i++) {
-    $wrong += get_retrying($r, "c:$i") !== $want($i);
+    $wrong += $r->get("c:$i") !== $want($i);
     /* Ten hot keys read between every cold one: they stay recent, so lru keeps them. */
     if ($i % 10 === 0) {
         for ($k = 1; $k <= 10; $k++) {
             [$h0] = vesk_hm();
-            $wrong += get_retrying($r, "c:$k") !== $want($k);
+            $wrong += $r->get("c:$k") !== $want($k);
             [$h1] = vesk_hm();
             if ($i > 2000) { $hotReads++; $hotHits += $h1 - $h0; }
         }
     }
     if ($i % 500 === 0) {
-        usleep(20000); /* lets the cron catch up with the fill */
-        $peak = max($peak, Vesk\Vesk::stats()['memory']['active']);
+        $m = Vesk\Vesk::stats()['memory'];
+        $peak = max($peak, $m['cache']);
+        $share = $m['cache_limit'];
     }
 }
 usleep(300000);
 $s = Vesk\Vesk::stats();
 $cached = $s['instances'][0]['keys'];
 echo "wrong answers: $wrong\n";
-echo "peak active under the limit: ", vesk_line($peak > 0 && $peak < $limit), "\n";
+echo "cache within its share: ", vesk_line($peak > 0 && $peak <= $share), "\n";
+echo "oom: {$s['stats']['oom']}, errors: {$s['stats']['errors']}, evicted: ", vesk_line($s['stats']['evicted'] > 0), "\n";
 echo "some keys evicted: ", vesk_line($cached < $n), ", some kept: ", vesk_line($cached > 100), "\n";
 echo "hot set hit rate above 90%: ", vesk_line($hotReads > 0 && $hotHits / $hotReads > 0.9), "\n";
 /* Cold keys read long ago are gone and come back from the server, correct. */
 $again = 0;
-for ($i = 1000; $i < 1100; $i++) $again += get_retrying($r, "c:$i") === $want($i);
+for ($i = 1000; $i < 1100; $i++) $again += $r->get("c:$i") === $want($i);
 echo "old cold keys read again: $again of 100 correct\n";
 ?>
 --EXPECT--
 wrong answers: 0
-peak active under the limit: true
+cache within its share: true
+oom: 0, errors: 0, evicted: true
 some keys evicted: true, some kept: true
 hot set hit rate above 90%: true
 old cold keys read again: 100 of 100 correct

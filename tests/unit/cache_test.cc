@@ -16,9 +16,11 @@
 #include "cache_helpers.h"
 #include "cache_updates.h"
 #include "cache_worker_fixture.h"
+#include "eviction.h"
 #include "keys.h"
 #include "reply_builders.h"
 #include "shared_heap_env.h"
+#include "vesk_shared.h"
 
 namespace {
 
@@ -164,6 +166,87 @@ TEST_F(CacheAlone, AFailedStoreLeavesTheRecordWithTheCaller) {
   veskCacheFlush(cache, 0);
   collect();
   EXPECT_EQ(base, veskSharedLiveBlocks());
+}
+
+/* The heap taken to its last byte: a flush can have no fresh map, and must still leave nothing
+ * reachable that it retired. A reader inside its section keeps its record; the emptied set takes
+ * stores again once there is room. */
+TEST_F(CacheAlone, AFlushOnAFullHeapEmptiesTheSetInPlace) {
+  const int n = 3000;
+  for (int i = 0; i < n; i++) {
+    std::string k = "k" + std::to_string(i);
+    ASSERT_EQ(0, veskCacheSetEx(cache, 0, k.data(), k.size(), 1, str("v" + std::to_string(i))));
+  }
+  veskEpochBeginOn(reader);
+  veskKeyRecord *held = veskCacheGet(cache, 0, "k7", 2);
+  std::vector<void *> filler;
+  for (size_t size = size_t(64) << 20; size > 4096; size /= 2)
+    while (void *p = veskShMalloc(size)) filler.push_back(p);
+  for (size_t size = 4096; size >= 16; size -= 16)
+    while (void *p = veskShMalloc(size)) filler.push_back(p);
+  ASSERT_EQ(nullptr, veskShMalloc(16));
+
+  veskCacheFlush(cache, 0);
+  EXPECT_EQ(0u, veskCacheCount(cache, 0));
+  int found = 0;
+  for (int i = 0; i < n; i++) {
+    std::string k = "k" + std::to_string(i);
+    found += veskCacheGet(cache, 0, k.data(), k.size()) != nullptr;
+  }
+  EXPECT_EQ(0, found);
+  EXPECT_EQ("string[c]:v7", recordText(held));
+  veskCacheFlush(cache, 0); /* an empty set flushes again */
+  veskEpochEndOn(reader);
+
+  for (void *p : filler) veskShFree(p);
+  ASSERT_EQ(0, veskCacheSetEx(cache, 0, "again", 5, 1, str("x")));
+  EXPECT_EQ(1u, veskCacheCount(cache, 0));
+  EXPECT_EQ("string[c]:x", recordText(veskCacheGet(cache, 0, "again", 5)));
+  veskCacheFlush(cache, 0);
+  collect();
+  EXPECT_EQ(base, veskSharedLiveBlocks());
+  EXPECT_EQ(0, veskShCheck());
+}
+
+/* Stores keep the cache to its share: under noeviction the store past it is refused and the
+ * record stays the caller's; under lru and random older entries make room, so every store lands.
+ * The bytes counted return to zero once everything is flushed and collected. */
+TEST_F(CacheAlone, StoresKeepTheCacheToItsShare) {
+  const veskConfig saved = veskCfgVals;
+  veskCfgVals.maxMemory = 4 << 20;
+  veskCfgVals.maxMemoryPct = 50;
+  const std::string value(1000, 'v');
+  for (int32_t policy : {VESK_EVICT_NONE, VESK_EVICT_LRU, VESK_EVICT_RANDOM}) {
+    SCOPED_TRACE("policy " + std::to_string(policy));
+    veskCfgVals.evictionPolicy = policy;
+    int refused = 0;
+    for (int i = 0; i < 4000; i++) {
+      std::string k = "k" + std::to_string(i);
+      veskKeyRecord *r = str(value);
+      int rc = veskCacheSetEx(cache, 0, k.data(), k.size(), 1, r);
+      if (rc == VESK_CACHE_FULL) {
+        refused++;
+        EXPECT_EQ("string[c]:" + value, recordText(r));
+        veskKeyFree(r);
+      } else {
+        ASSERT_EQ(0, rc);
+      }
+      ASSERT_LE(veskCacheBytes(cache), veskCacheLimit()) << "after " << i;
+    }
+    uint64_t count = veskCacheCount(cache, 0);
+    EXPECT_LT(count, 4000u);
+    EXPECT_GT(count * value.size(), veskCacheLimit() / 2) << "the share was not used";
+    if (policy == VESK_EVICT_NONE) {
+      EXPECT_EQ(4000 - (int)count, refused);
+    } else {
+      EXPECT_EQ(0, refused);
+      EXPECT_NE(nullptr, veskCacheGet(cache, 0, "k3999", 5));
+    }
+    veskCacheFlush(cache, 0);
+    collect();
+    EXPECT_EQ(0u, veskCacheBytes(cache));
+  }
+  veskCfgVals = saved;
 }
 
 /* ---- cache callbacks fed by a running worker ------------------------------------------------ */

@@ -1,6 +1,6 @@
 /* Eviction: the sampling policies on a cache record of their own (this thread as the worker, LRU
- * stamps set by hand), and the cron keeping a small heap's active bytes under the threshold with
- * a running worker while a hot set stays cached. */
+ * stamps set by hand), and stores keeping the cache under its share with a running worker while
+ * a hot set stays cached. */
 #include "eviction.h"
 
 #include <gtest/gtest.h>
@@ -130,17 +130,15 @@ TEST(EvictionThreshold, IsThePercentageOfTheHeap) {
 
 class EvictionCron : public CacheWorker {};
 
-TEST_F(EvictionCron, ASmallHeapStaysUnderTheThresholdAndKeepsItsHotKeys) {
+TEST_F(EvictionCron, TheCacheStaysUnderItsShareAndKeepsItsHotKeys) {
   const int64_t heap = 24 << 20;
   Start(heap, VESK_EVICT_LRU, 50);
   const uint64_t threshold = veskEvictionThreshold(heap, 50);
-  uint64_t active = 0;
-  veskShAllocated(nullptr, &active, nullptr, nullptr);
-  ASSERT_LT(active, threshold / 2) << "start-up alone uses too much of the heap for this test";
+  ASSERT_EQ(threshold, veskCacheLimit());
   const std::string value(16 << 10, 'v');
-  const int room = (int)((threshold - active) / value.size());
+  const int room = (int)((threshold - veskCacheBytes(veskCache())) / value.size());
 
-  /* Old keys fill about 70% of the room, then age past the LRU clock's one-second grain. */
+  /* Old keys fill about 70% of the share, then age past the LRU clock's one-second grain. */
   int cold = 0;
   for (; cold < room * 7 / 10; cold++) {
     std::string k = "old" + std::to_string(cold);
@@ -153,27 +151,25 @@ TEST_F(EvictionCron, ASmallHeapStaysUnderTheThresholdAndKeepsItsHotKeys) {
     Side({"SET", k, value});
     ASSERT_EQ('$', Run(VESK_CMD_GET, {k})[0]);
   }
-  /* New keys worth the rest of the room and a tenth again, and more with the replies and
-   * entries that come with them: the cron must evict, and old keys stay the bulk of its samples. */
-  uint64_t peak = 0;
+  /* New keys worth the rest of the share and a tenth again: stores must evict as they go, and
+   * old keys stay the bulk of the samples. Every read is answered whatever the cache does. */
+  uint64_t peak = 0, peakActive = 0, active = 0;
   for (int i = 0; i < room * 4 / 10; i++) {
     std::string k = "new" + std::to_string(i);
     Side({"SET", k, value});
-    Run(VESK_CMD_GET, {k});
+    ASSERT_EQ('$', Run(VESK_CMD_GET, {k})[0]);
     for (int h = 0; h < 20; h++) Cached("hot" + std::to_string(h)); /* keeps them recent */
+    peak = std::max(peak, veskCacheBytes(veskCache()));
     veskShAllocated(nullptr, &active, nullptr, nullptr);
-    peak = std::max(peak, active);
+    peakActive = std::max(peakActive, active);
   }
-  EXPECT_TRUE(Eventually([&] {
-    veskShAllocated(nullptr, &active, nullptr, nullptr);
-    return active <= threshold;
-  })) << "active " << active << " threshold " << threshold;
+  EXPECT_LE(peak, threshold);
   EXPECT_LT(veskCacheCount(veskCache(), link), (uint64_t)(cold + 20 + room * 4 / 10)) << "nothing was evicted";
   int hot = 0;
   for (int h = 0; h < 20; h++) hot += Cached("hot" + std::to_string(h)) != "(miss)";
   EXPECT_EQ(20, hot);
-  EXPECT_LT(peak, (uint64_t)heap) << "the heap never filled up";
-  RecordProperty("peak_active_bytes", std::to_string(peak));
+  EXPECT_LT(peakActive, (uint64_t)heap) << "the heap filled up";
+  RecordProperty("peak_cache_bytes", std::to_string(peak));
 }
 
 }  // namespace

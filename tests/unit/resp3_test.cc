@@ -23,6 +23,8 @@ using namespace std::string_literals;
 std::string Describe(const veskReply *r) {
   static const char *names[] = {"?",   "STRING", "ARRAY", "INTEGER", "NIL",  "STATUS", "ERROR", "DOUBLE",
                                 "BOOL", "MAP",    "SET",   "ATTR",    "PUSH", "BIGNUM", "VERB"};
+  if (r->type == VESK_REPLY_TOO_BIG)
+    return "TOO_BIG<" + std::string(names[r->len <= 14 ? r->len : 0]) + ">(" + std::to_string(r->integer) + ")";
   std::string s = r->type >= 1 && r->type <= 14 ? names[r->type] : "BAD";
   switch (r->type) {
     case VESK_REPLY_STRING: case VESK_REPLY_STATUS: case VESK_REPLY_ERROR: case VESK_REPLY_BIGNUM:
@@ -54,10 +56,11 @@ std::string Describe(const veskReply *r) {
 /* Feeds `in` in the given chunk sizes (cycled), draining replies after each feed. Returns the
  * described replies; a reader error appends "ERR<code>:<text>" and stops. */
 std::vector<std::string> Parse(const std::string &in, const std::vector<size_t> &chunks,
-                               const veskReplyAllocators *a = nullptr) {
+                               const veskReplyAllocators *a = nullptr, size_t (*limit)(void) = nullptr) {
   std::vector<std::string> out;
   veskReader *r = veskReaderCreate(a);
   if (!r) return {"CREATE_FAILED"};
+  veskReaderSetLimit(r, limit);
   size_t at = 0, ci = 0;
   bool failed = false;
   while (!failed && at < in.size()) {
@@ -249,13 +252,14 @@ TEST(Resp3Reader, SplitAtEveryByteBoundary) {
 struct Tracking {
   static constexpr uint64_t kMagic = 0x7665736b6d656d21ull;
   static long live, calls, failAfter, biggest;
+  static bool once; /* only call failAfter + 1 fails */
   static uint64_t bytes;
   struct Head {
     uint64_t magic, size;
   };
   static bool Refuse(size_t size) {
     calls++;
-    if (failAfter >= 0 && calls > failAfter) return true;
+    if (failAfter >= 0 && (once ? calls == failAfter + 1 : calls > failAfter)) return true;
     if ((long)size > biggest) biggest = (long)size;
     return false;
   }
@@ -292,13 +296,15 @@ struct Tracking {
     ::free(h);
   }
   static bool Owns(const void *p) { return p && ((const Head *)p - 1)->magic == kMagic; }
-  static void Reset(long failAt = -1) {
+  static void Reset(long failAt = -1, bool onlyOnce = false) {
     live = calls = biggest = 0;
     bytes = 0;
     failAfter = failAt;
+    once = onlyOnce;
   }
 };
 long Tracking::live, Tracking::calls, Tracking::failAfter = -1, Tracking::biggest;
+bool Tracking::once;
 uint64_t Tracking::bytes;
 const veskReplyAllocators kTracking = {Tracking::Malloc, Tracking::Calloc, Tracking::Realloc, Tracking::Free};
 
@@ -352,6 +358,78 @@ TEST(Resp3Reader, AllocationFailureAtEveryStep) {
       for (size_t i = 0; i + 1 < got.size(); i++) ASSERT_EQ(want[i], got[i]);
     }
   }
+}
+
+/* What a reply passed over is answered with: its type, and a bulk string's length or else the
+ * bytes it took on the wire. Attribute-prefixed cases report the reply after the attribute. */
+std::string PassedOver(const Case &c) {
+  static const std::string types = "?$*:_+-,#%~|>(=";
+  char t = c.in[0];
+  int type = t == '!' ? VESK_REPLY_ERROR : t == '=' ? VESK_REPLY_VERB : (int)types.find(t);
+  if (t == '_' || t == '+') type = t == '_' ? VESK_REPLY_NIL : VESK_REPLY_STATUS;
+  long long size = (long long)c.in.size();
+  if ((t == '$' || t == '!' || t == '=') && c.in[1] != '-') size = std::stoll(c.in.substr(1));
+  veskReply r{};
+  r.type = VESK_REPLY_TOO_BIG;
+  r.len = (size_t)type;
+  r.integer = size;
+  return Describe(&r);
+}
+
+/* One refused allocation costs the reply it was for and nothing else: that reply is passed over
+ * and answered with its size, every reply before and after arrives intact, nothing leaks. Only a
+ * refused growth of the input buffer still fails the reader. */
+TEST(Resp3Reader, ARefusedAllocationPassesOverItsReplyOnly) {
+  const std::vector<Case> &cases = ValidCases();
+  const std::string in = Varied();
+  for (std::vector<size_t> chunks : {std::vector<size_t>{in.size()}, std::vector<size_t>{3}}) {
+    Tracking::Reset();
+    Parse(in, chunks, &kTracking);
+    const long needed = Tracking::calls;
+    int passedOver = 0;
+    for (long n = 1; n < needed; n++) {
+      Tracking::Reset(n, true);
+      std::vector<std::string> got = Parse(in, chunks, &kTracking);
+      ASSERT_EQ(0, Tracking::live) << "leak with failure at " << n;
+      if (!got.empty() && got.back() == "ERR5:Out of memory") continue; /* the input buffer */
+      ASSERT_EQ(cases.size(), got.size()) << "failure at " << n;
+      int differ = 0;
+      for (size_t i = 0; i < cases.size(); i++) {
+        if (got[i] == cases[i].want) continue;
+        differ++;
+        if (cases[i].in[0] == '|') EXPECT_EQ(0u, got[i].rfind("TOO_BIG<", 0)) << got[i];
+        else EXPECT_EQ(PassedOver(cases[i]), got[i]) << "case " << i << " failure at " << n;
+      }
+      EXPECT_EQ(1, differ) << "failure at " << n;
+      passedOver += differ;
+    }
+    EXPECT_GT(passedOver, (int)cases.size()) << "too few failures landed inside replies";
+  }
+}
+
+size_t KiloByte() { return 1000; }
+
+/* A reply that would take more than the limit, as one long string or as many small elements, is
+ * passed over however it arrives; the replies around it, small aggregates included, are not. */
+TEST(Resp3Reader, RepliesAboveTheLimitArePassedOver) {
+  const std::string big2(2000, 'x'), big3(3000, 'y'), big4(4000, 'z');
+  const std::string nested = "*2\r\n$3\r\nabc\r\n$3000\r\n" + big3 + "\r\n";
+  const std::string push = ">2\r\n$10\r\ninvalidate\r\n*1\r\n$4000\r\n" + big4 + "\r\n";
+  std::string many = "*100\r\n";
+  for (int i = 0; i < 100; i++) many += ":" + std::to_string(i) + "\r\n";
+  const std::string in = "$2000\r\n" + big2 + "\r\n+OK\r\n" + nested + ":5\r\n" + push + many +
+                         "%1\r\n$2\r\nab\r\n|1\r\n+a\r\n$2\r\nzz\r\n$1\r\nb\r\n" + "$10\r\n0123456789\r\n";
+  const std::vector<std::string> want = {"TOO_BIG<STRING>(2000)",
+                                         "STATUS(OK)",
+                                         "TOO_BIG<ARRAY>(" + std::to_string(nested.size()) + ")",
+                                         "INTEGER(5)",
+                                         "TOO_BIG<PUSH>(" + std::to_string(push.size()) + ")",
+                                         "TOO_BIG<ARRAY>(" + std::to_string(many.size()) + ")",
+                                         "MAP[STRING(ab),STRING(b)]",
+                                         "STRING(0123456789)"};
+  EXPECT_EQ(want, Parse(in, {in.size()}, nullptr, KiloByte));
+  EXPECT_EQ(want, Parse(in, {1}, nullptr, KiloByte));
+  EXPECT_EQ(want, Parse(in, {7, 2, 13}, nullptr, KiloByte));
 }
 
 /* Declared sizes are claims, not allocations: the reader sizes arrays and strings by the bytes
