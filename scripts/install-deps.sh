@@ -21,6 +21,8 @@ PACKAGES=(
   libev-dev libck-dev libssl-dev liblz4-dev libzstd-dev liblzf-dev libjemalloc-dev
   # servers and tools for the tests
   redis-server redis-tools libfcgi-bin openssl
+  # releases (pecl package/install) and the status page's browser test
+  php-pear chromium
 )
 
 SUDO=()

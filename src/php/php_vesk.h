@@ -54,6 +54,9 @@ void veskReadSettings();
 const char *veskEvictionPolicyName(int policy);
 long veskCronHzSetting();
 
+/* The live figures of the module information (info.cc). */
+void veskInfoLiveRows();
+
 /* Utilities (vesk.cc). */
 void veskRandomBytes(uint8_t out[16]);
 void veskLogEx(const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 1, 2);

@@ -224,6 +224,7 @@ static PHP_MINFO_FUNCTION(vesk) {
   VESK_ROW("Cache available", "%zu", available);
 #undef VESK_ROW
   php_info_print_table_end();
+  veskInfoLiveRows();
 }
 
 
