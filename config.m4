@@ -78,5 +78,6 @@ if test "$PHP_VESK" != "no"; then
   PHP_ADD_EXTENSION_DEP(vesk, igbinary, true)
   PHP_ADD_EXTENSION_DEP(vesk, msgpack, true)
   PHP_ADD_EXTENSION_DEP(vesk, json)
+  PHP_ADD_EXTENSION_DEP(vesk, session)
   PHP_SUBST(VESK_SHARED_LIBADD)
 fi
