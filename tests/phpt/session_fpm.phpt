@@ -35,14 +35,15 @@ $run('session_id("one"); session_start(["read_and_close" => true]); echo "n=", $
 echo $run('session_id("one"); session_start(["read_and_close" => true]); echo "n=", $_SESSION["n"], " children=", count($_SESSION["pids"]) > 1 ? "several" : "one";')[0], "\n";
 echo "answers: ", implode(',', array_map('intval', $bodies)) === implode(',', array_map('intval', $bodies)) && count(array_unique($bodies)) === 16 ? 'each count once' : implode(',', $bodies), "\n";
 
-/* Reads that take no lock, by every child: the shared cache answers all but the first. */
+/* Reads by every child, each taking and giving back the lock: the shared cache answers all but
+ * the first. (The server counts the GET inside each unlock script as a GET call too.) */
 vesk_rcli($sock, 'CONFIG', 'RESETSTAT');
 $reads = [];
-for ($i = 0; $i < 12; $i++) $reads[] = $run('ini_set("vesk.session.locking_enabled", 0); session_id("one"); session_start(["read_and_close" => true]); echo $_SESSION["n"], " ", getmypid();')[0];
+for ($i = 0; $i < 12; $i++) $reads[] = $run('session_id("one"); session_start(["read_and_close" => true]); echo $_SESSION["n"], " ", getmypid();')[0];
 $children = count(array_unique(array_map(fn($r) => explode(' ', $r)[1], $reads)));
 $reads = array_map(fn($r) => explode(' ', $r)[0], $reads);
 $calls = vesk_calls($sock);
-echo "12 reads: ", implode(' ', array_unique($reads)), " on ", $children > 1 ? 'several children' : 'one child', ", GETs that reached the server: ", ($calls['get'] ?? 0) <= 1 ? 'at most one' : $calls['get'], "\n";
+echo "12 reads: ", implode(' ', array_unique($reads)), " on ", $children > 1 ? 'several children' : 'one child', ", GETs that reached the server: ", ($calls['get'] ?? 0) - ($calls['eval'] ?? 0) <= 1 && ($calls['eval'] ?? 0) === 12 ? 'at most one' : json_encode($calls), "\n";
 
 /* A write by one child drops the cached copy for all. */
 $run('session_id("one"); session_start(); $_SESSION["n"] = 100;');
