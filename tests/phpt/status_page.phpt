@@ -38,7 +38,7 @@ function serve(string $dir, array $env = []): array {
     $cmd = [PHP_BINARY, '-S', "127.0.0.1:$port", '-t', $dir];
     foreach (vesk_module_ini() as $k => $v) array_push($cmd, '-d', "$k=$v");
     $p = proc_open($cmd, [0 => ['file', '/dev/null', 'r'], 1 => ['file', "$dir/server.log", 'a'], 2 => ['file', "$dir/server.log", 'a']],
-                   $pipes, null, $env + ['PATH' => getenv('PATH')]);
+                   $pipes, null, $env + getenv());
     for ($i = 0; $i < 100 && !@fsockopen('127.0.0.1', $port); $i++) usleep(20000);
     return [$p, "http://127.0.0.1:$port"];
 }
@@ -50,7 +50,8 @@ function fetch(string $url, array $headers = []): array {
 }
 function chromium(string ...$args): void {
     $bin = vesk_find('chromium') ?? 'chromium';
-    $cmd = escapeshellarg($bin) . ' --headless=new --no-sandbox --disable-gpu --disable-dev-shm-usage --hide-scrollbars'
+    /* The browser gets none of the sanitizer runtime the suite may preload for PHP. */
+    $cmd = 'env -u LD_PRELOAD -u ASAN_OPTIONS -u UBSAN_OPTIONS ' . escapeshellarg($bin) . ' --headless=new --no-sandbox --disable-gpu --disable-dev-shm-usage --hide-scrollbars'
         . ' --user-data-dir=' . escapeshellarg($GLOBALS['dir'] . '/profile');
     foreach ($args as $a) $cmd .= ' ' . escapeshellarg($a);
     exec($cmd . ' 2>/dev/null', $out, $rc);
