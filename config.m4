@@ -11,12 +11,25 @@ PHP_ARG_ENABLE([vesk-test-hooks], [whether to build vesk with the parking points
 if test "$PHP_VESK" != "no"; then
   PHP_REQUIRE_CXX()
 
-  for lib in ev ck ssl crypto lz4 zstd lzf; do
-    AC_CHECK_LIB([$lib], [main], [], [AC_MSG_ERROR([vesk needs lib$lib])])
-    PHP_ADD_LIBRARY($lib, 1, VESK_SHARED_LIBADD)
-  done
-  PHP_ADD_LIBRARY(pthread, 1, VESK_SHARED_LIBADD)
+  dnl Each library with one header it must bring, and the Debian package that has both, so a
+  dnl missing one stops configure with the name of what to install.
   PHP_ADD_INCLUDE([/usr/include/liblzf])
+  vesk_save_CPPFLAGS=$CPPFLAGS
+  CPPFLAGS="$CPPFLAGS -I/usr/include/liblzf"
+  for spec in ev:ev.h:libev-dev ck:ck_epoch.h:libck-dev ssl:openssl/ssl.h:libssl-dev \
+              crypto:openssl/evp.h:libssl-dev lz4:lz4.h:liblz4-dev zstd:zstd.h:libzstd-dev lzf:lzf.h:liblzf-dev; do
+    vesk_lib=${spec%%:*}
+    vesk_pkg=${spec##*:}
+    vesk_hdr=${spec#*:}
+    vesk_hdr=${vesk_hdr%:*}
+    AC_CHECK_LIB([$vesk_lib], [main], [],
+      [AC_MSG_ERROR([vesk needs lib$vesk_lib (Debian: $vesk_pkg)])])
+    AC_CHECK_HEADER([$vesk_hdr], [],
+      [AC_MSG_ERROR([vesk needs $vesk_hdr from lib$vesk_lib (Debian: $vesk_pkg)])])
+    PHP_ADD_LIBRARY($vesk_lib, 1, VESK_SHARED_LIBADD)
+  done
+  CPPFLAGS=$vesk_save_CPPFLAGS
+  PHP_ADD_LIBRARY(pthread, 1, VESK_SHARED_LIBADD)
 
   dnl Optional serializers: use their headers when the extensions are installed.
   AC_MSG_CHECKING([for igbinary headers])
@@ -65,5 +78,6 @@ if test "$PHP_VESK" != "no"; then
   PHP_ADD_EXTENSION_DEP(vesk, igbinary, true)
   PHP_ADD_EXTENSION_DEP(vesk, msgpack, true)
   PHP_ADD_EXTENSION_DEP(vesk, json)
+  PHP_ADD_EXTENSION_DEP(vesk, session)
   PHP_SUBST(VESK_SHARED_LIBADD)
 fi

@@ -23,6 +23,8 @@ PACKAGES=(
   redis-server redis-tools libfcgi-bin openssl
   # the real-stack benchmark (bench/stack_bench.sh)
   nginx wrk
+  # releases (pecl package/install) and the status page's browser test
+  php-pear chromium
 )
 
 SUDO=()

@@ -88,6 +88,9 @@ run_phpt() { # name module-path [env...]
   count "$name" "$p" "$f"
 }
 
+step "packaging (pecl package, pecl install into a scratch prefix)"
+if scripts/package-test.sh; then count "packaging" 1 0; else count "packaging" 0 1; fi
+
 step "unit tests"
 run_units "unit" build-core/vesk_unit
 

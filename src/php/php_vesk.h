@@ -54,6 +54,14 @@ void veskReadSettings();
 const char *veskEvictionPolicyName(int policy);
 long veskCronHzSetting();
 
+/* The session save handler "vesk" (session.cc): registered at module start-up; request shutdown
+ * writes and closes a session of ours before anything of the request is released. */
+void veskSessionRegister(int module_number);
+void veskSessionRequestShutdown();
+
+/* The live figures of the module information (info.cc). */
+void veskInfoLiveRows();
+
 /* Utilities (vesk.cc). */
 void veskRandomBytes(uint8_t out[16]);
 void veskLogEx(const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 1, 2);

@@ -38,6 +38,40 @@ void veskFmtUuid(char out[36]) {
   }
 }
 
+/* Link health for monitoring, added to each "instances" entry by index: "state" is "connected"
+ * once the handshake (tracking included) is done, "connecting" before a first failure,
+ * "reconnecting" after a lost connection or a failed attempt the worker retries, and "error"
+ * when the last failure was the parameters' fault (credentials, database, TLS files), which
+ * fails again on every attempt. "tracking" is "on" only with the handshake done: a lost
+ * connection loses its tracking. The state and error words are single loads of fields only the
+ * worker writes, so the two may be one transition apart. */
+static void veskAddLinkHealth(zval *instances) {
+  zval *one;
+  uint64_t index = 0;
+  ZEND_HASH_FOREACH_VAL(Z_ARRVAL_P(instances), one) {
+    const veskLink *l = veskCacheGetLinkByDb(veskCache(), index++);
+    if (!l || Z_TYPE_P(one) != IS_ARRAY) break;
+    int32_t state = __atomic_load_n(&l->state, __ATOMIC_ACQUIRE);
+    int32_t error = __atomic_load_n(&l->error, __ATOMIC_RELAXED);
+    int32_t sslError = __atomic_load_n(&l->sslError, __ATOMIC_RELAXED);
+    bool failed = error != 0 || sslError != 0;
+    const char *name = state == VESK_LINK_READY ? "connected"
+                       : !failed                ? "connecting"
+                       : __atomic_load_n(&l->configError, __ATOMIC_RELAXED) ? "error"
+                                                                            : "reconnecting";
+    add_assoc_string(one, "state", name);
+    add_assoc_string(one, "tracking", state == VESK_LINK_READY ? "on" : "off");
+    if (failed) {
+      char text[256];
+      veskLinkFormatError(l, text, sizeof text);
+      add_assoc_string(one, "last_error", text);
+    } else {
+      add_assoc_null(one, "last_error");
+    }
+  }
+  ZEND_HASH_FOREACH_END();
+}
+
 void veskStatsMethod(INTERNAL_FUNCTION_PARAMETERS) {
   ZEND_PARSE_PARAMETERS_NONE();
   array_init(return_value);
@@ -106,6 +140,7 @@ void veskStatsMethod(INTERNAL_FUNCTION_PARAMETERS) {
     add_assoc_string(&one, "version", snap.info.serverVersion);
     add_next_index_zval(&instances, &one);
   }
+  veskAddLinkHealth(&instances);
   add_assoc_zval(return_value, "instances", &instances);
 
   array_init(&hashes);

@@ -135,6 +135,7 @@ static PHP_MINIT_FUNCTION(vesk) {
   vesk_exception_ce = register_class_Vesk_Exception(runtime ? runtime : zend_ce_exception);
 
   veskRegisterSettings(type, module_number);
+  veskSessionRegister(module_number);
 #ifdef VESK_TEST_HOOKS
   /* Tells the test suite that the hooks are compiled in. */
   REGISTER_LONG_CONSTANT("VESK_TEST_HOOKS", 1, CONST_CS | CONST_PERSISTENT);
@@ -188,6 +189,7 @@ static PHP_RINIT_FUNCTION(vesk) {
 }
 
 static PHP_RSHUTDOWN_FUNCTION(vesk) {
+  veskSessionRequestShutdown();
   veskEventsRequestShutdown();
   veskReleaseHeld();
   /* A child forked mid-request that never read the cache still points at its parent's slot. */
@@ -224,6 +226,7 @@ static PHP_MINFO_FUNCTION(vesk) {
   VESK_ROW("Cache available", "%zu", available);
 #undef VESK_ROW
   php_info_print_table_end();
+  veskInfoLiveRows();
 }
 
 
@@ -231,6 +234,7 @@ static const zend_module_dep vesk_deps[] = {
     ZEND_MOD_OPTIONAL("igbinary")
     ZEND_MOD_OPTIONAL("msgpack")
     ZEND_MOD_OPTIONAL("json")
+    ZEND_MOD_REQUIRED("session")
     ZEND_MOD_END};
 
 zend_module_entry vesk_module_entry = {

@@ -56,5 +56,5 @@ runid: 36 ["-","-","-","-","4"] 1
 salt: 1, pid: true
 memory: true
 counted: {"requests":3,"misses":2,"hits":1,"errors":0,"empty":0,"oom":0,"cache_full":0,"evicted":0}
-instances: 1 key keys version true keys 2 version true
+instances: 1 key keys version state tracking last_error true keys 2 version true
 fresh process sees shared requests: true

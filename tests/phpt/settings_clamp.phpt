@@ -74,6 +74,14 @@ vesk.connection_queue_size
 vesk.max_concurrent_requests
 vesk.cron_hz
 Cache available
+Version
+Cache hits
+Cache misses
+Cache hit rate
+Memory used
+Memory limit
+Links
+Links connected
 bool(true)
 bool(true)
 bool(true)

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The release the PHP way, end to end: package.xml and composer.json agree with the module's
+# version, `pecl package` makes the archive, `pecl install` of that archive builds and installs
+# the module into a scratch prefix (a php-config ahead on PATH names its extension directory, so
+# the system's PHP is left alone), the installed module loads and reports the version, and
+# configure names the Debian package of a missing library. Exits non-zero on the first failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+work=$(mktemp -d "${TMPDIR:-/tmp}/vesk-package.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+fail() { echo "package-test: $*" >&2; exit 1; }
+
+command -v pecl >/dev/null || fail "pecl is missing (Debian: php-pear)"
+php scripts/gen-package.php --check
+version=$(sed -n 's/^#define PHP_VESK_VERSION "\(.*\)"$/\1/p' src/php/php_vesk.h)
+
+# The archive, made from the tracked files only (a copy keeps build products of the tree out).
+mkdir "$work/src"
+git ls-files -z | xargs -0 tar -cf - | tar -C "$work/src" -xf -
+(cd "$work/src" && pecl package package.xml >"$work/package.log" 2>&1) || { cat "$work/package.log"; fail "pecl package failed"; }
+archive=$work/src/vesk-$version.tgz
+[ -f "$archive" ] || fail "pecl package made no vesk-$version.tgz"
+if grep -qi 'warning' "$work/package.log"; then cat "$work/package.log"; fail "pecl package warned"; fi
+
+# pecl install with a private configuration, temp and download directories.
+mkdir -p "$work/bin" "$work/prefix/ext" "$work/pear"
+cat >"$work/bin/php-config" <<CONFIG
+#!/bin/sh
+case "\$1" in
+--prefix) echo "$work/prefix"; exit 0;;
+--extension-dir) echo "$work/prefix/ext"; exit 0;;
+esac
+exec "$(command -v php-config)" "\$@"
+CONFIG
+chmod +x "$work/bin/php-config"
+# A private configuration: every directory pecl writes to, its registry included, is scratch.
+conf=$work/pear.conf
+php -r '$c = []; foreach (["php_dir", "doc_dir", "test_dir", "data_dir", "bin_dir", "ext_dir", "www_dir", "cfg_dir",
+    "man_dir", "temp_dir", "download_dir", "cache_dir", "metadata_dir"] as $k) $c[$k] = "$argv[1]/$k";
+    file_put_contents("$argv[1].conf", "#PEAR_Config 0.9\n" . serialize($c));' "$work/pear"
+pear=(-c "$conf")
+if ! PATH="$work/bin:$PATH" MAKEFLAGS="-j${VESK_JOBS:-4}" pecl "${pear[@]}" install --nodeps "$archive" \
+    >"$work/install.log" 2>&1 </dev/null; then
+  tail -n 40 "$work/install.log"
+  fail "pecl install failed"
+fi
+grep -q "install ok: channel://pecl.php.net/vesk-$version" "$work/install.log" || { tail -n 20 "$work/install.log"; fail "pecl did not report the install"; }
+so=$work/prefix/ext/vesk.so
+[ -f "$so" ] || { tail -n 20 "$work/install.log"; fail "pecl install left no $so"; }
+info=$(php -n -d extension="$so" --ri vesk)
+grep -qx "Version => $version" <<<"$info" || { echo "$info"; fail "the installed module does not report $version"; }
+[ "$(php -n -d extension="$so" -r 'echo phpversion("vesk");')" = "$version" ] || fail "phpversion('vesk') is not $version"
+
+# A missing library stops configure with the package to install.
+tar -C "$work" -xzf "$archive"
+out=$(cd "$work/vesk-$version" && phpize >/dev/null 2>&1 && ./configure ac_cv_lib_lz4_main=no 2>&1 || true)
+grep -q 'vesk needs liblz4 (Debian: liblz4-dev)' <<<"$out" || { echo "$out" | tail -n 5; fail "configure did not name liblz4-dev"; }
+
+echo "package-test: vesk-$version packaged, installed by pecl into a scratch prefix and loaded"
