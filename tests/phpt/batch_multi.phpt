@@ -71,6 +71,11 @@ $res = $r->multi()->set('a', ['new' => 1])->get('a')->hset('h', 'f', 2.5)->hgeta
          ->zadd('z', 1.5, 'm')->zrange('z', 0, -1, true)->lpush('a', 'x')->rawCommand('GET', 'tx:h')->exec();
 echo vesk_line($res), "\n";
 echo "read back: ", vesk_line($r->get('a')), "\n";
+/* The QUEUED replies of reads leave nothing in the cache: the next reads go to the server. */
+$r->set('q', 'v');
+$r->multi()->get('q')->rawCommand('GET', 'tx:q')->hGetAll('hq')->exists('q')->exec();
+$calls = vesk_server_calls($sock, function () use ($r, &$v) { $v = [$r->exists('q'), $r->get('q'), $r->hGetAll('hq')]; });
+echo "after queued reads: ", vesk_line($v), " $calls\n";
 
 /* A command the server refuses to queue aborts the transaction. */
 echo vesk_line($r->multi()->set('a', 1)->rawCommand('NOSUCHCMD', 'x')->exec()), " ", $r->getLastError(), "\n";
@@ -116,6 +121,7 @@ transactions: 20, each one run: true
 MULTI seen: 20, foreign or missing lines inside: 0
 [true,{"new":1},1,{"f":2.5},true,1,{"m":1.5},false,false]
 read back: {"new":1}
+after queued reads: [1,"v",[]] exists get hgetall
 false EXECABORT Transaction discarded because of previous errors.
 nothing ran: {"new":1}
 discard: [true,{"new":1}]
