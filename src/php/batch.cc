@@ -149,8 +149,16 @@ bool veskBatchAllows(veskClient *client, uint32_t id) {
 
 /* ---- exec ---------------------------------------------------------------------------------- */
 
+/* Replies come back in push order and each record is freed after its reply is filed, so once the
+ * last record of a run is freed every reply before it is in place: one sleep for the whole run
+ * instead of one wake-up per reply. The waits that follow return at once. */
+static void veskAwaitLast(veskClient *client, veskPending *last) {
+  veskObjectWait(&last->snapshot, client->readTimeout.sec, client->readTimeout.usec, &veskWorkerWaitEnv);
+}
+
 static void veskPipelineExec(veskClient *client, veskBatch *b, zval *return_value) {
   if (!veskBatchPushRest(client, b)) return;
+  if (b->count) veskAwaitLast(client, b->entries[b->count - 1].pending);
   array_init_size(return_value, b->count);
   for (uint32_t i = 0; i < b->count; i++) {
     veskBatchEntry &e = b->entries[i];
@@ -219,6 +227,7 @@ static void veskMultiExec(veskClient *client, veskBatch *b, zval *return_value) 
   }
   b->pushed = b->count;
   ZVAL_FALSE(return_value);
+  veskAwaitLast(client, exec.pending);
   /* MULTI and the QUEUED replies: an error among them (a command the server refused to queue)
    * is what EXEC's abort is about, so it becomes the last error. */
   veskFutureMarker *m = veskAwaitMarker(client, multi.pending);
