@@ -120,9 +120,11 @@ void veskBatchQueue(veskCall *call, zval *return_value) {
     b->entries = (veskBatchEntry *)safe_erealloc(b->entries, b->cap, sizeof *b->entries, 0);
   }
   veskKeyRequest *r = call->request;
-  /* Inside a transaction the reply is QUEUED: nothing may be cached from it. The EXEC reply drops
-   * what the transaction wrote. */
-  if (b->mode == VESK_BATCH_MULTI) r->cacheCb = nullptr;
+  /* Inside a transaction the reply is QUEUED: nothing may be cached from it. Written keys are
+   * dropped when that reply comes (the run keeps every other reply of the link out until EXEC);
+   * the callbacks that only drop, on other links too, stay. */
+  if (b->mode == VESK_BATCH_MULTI && r->cmd != VESK_CMD_SWAPDB && r->cmd != VESK_CMD_COPY && r->cmd != VESK_CMD_XGROUP)
+    r->cacheCb = nullptr;
   veskDropHeld(r);
   veskBatchHold(r);
   call->request = nullptr;

@@ -1,5 +1,5 @@
 --TEST--
-multi() on the shared link: a transaction reaches the server as one run while 8 processes write the same keys (its 50 INCRs see consecutive values, nothing foreign inside, checked with MONITOR too); results convert as their methods do; writes are read back at once; a command the server refuses makes exec() fail; a transaction longer than the records allow fails cleanly; a process killed while pushing one leaves nothing sent and every record back
+multi() on the shared link: a transaction reaches the server as one run while 8 processes write the same keys (its 50 INCRs see consecutive values, nothing foreign inside, checked with MONITOR too); results convert as their methods do; writes are read back at once and nothing else leaves the cache; a command the server refuses makes exec() fail; a transaction longer than the records allow fails cleanly; a process killed while pushing one leaves nothing sent and every record back
 --EXTENSIONS--
 vesk
 pcntl
@@ -76,6 +76,12 @@ $r->set('q', 'v');
 $r->multi()->get('q')->rawCommand('GET', 'tx:q')->hGetAll('hq')->exists('q')->exec();
 $calls = vesk_server_calls($sock, function () use ($r, &$v) { $v = [$r->exists('q'), $r->get('q'), $r->hGetAll('hq')]; });
 echo "after queued reads: ", vesk_line($v), " $calls\n";
+/* A transaction drops what it writes and nothing else. */
+$r->set('keep', 'k');
+$r->get('keep');
+$r->get('q');
+$calls = vesk_server_calls($sock, function () use ($r, &$v) { $r->multi()->set('q', 'v2')->exec(); $v = [$r->get('keep'), $r->get('q')]; });
+echo "after a transaction: ", vesk_line($v), " $calls\n";
 
 /* A command the server refuses to queue aborts the transaction. */
 echo vesk_line($r->multi()->set('a', 1)->rawCommand('NOSUCHCMD', 'x')->exec()), " ", $r->getLastError(), "\n";
@@ -122,6 +128,7 @@ MULTI seen: 20, foreign or missing lines inside: 0
 [true,{"new":1},1,{"f":2.5},true,1,{"m":1.5},false,false]
 read back: {"new":1}
 after queued reads: [1,"v",[]] exists get hgetall
+after a transaction: ["k","v2"] exec get multi set
 false EXECABORT Transaction discarded because of previous errors.
 nothing ran: {"new":1}
 discard: [true,{"new":1}]
