@@ -13,6 +13,7 @@ extern "C" {
 }
 
 #include "commands.h"
+#include "owner.h"
 #include "queues.h"
 #include "vesk_shared.h"
 
@@ -97,7 +98,8 @@ static bool veskBatchPushRest(veskClient *client, veskBatch *b) {
 }
 
 veskKeyRequest *veskBatchClaim(veskClient *client) {
-  veskKeyRequest *r = veskRequestTake(nullptr);
+  /* A try, not a wait: a miss here is no exhausted claim. */
+  veskKeyRequest *r = veskSharedData ? veskRequestClaim(&veskSharedData->requests, veskOwnerSelf()) : nullptr;
   veskBatch *b = client->batch;
   if (!r && b->mode == VESK_BATCH_PIPELINE) veskBatchPushRest(client, b);
   return r;
@@ -115,6 +117,14 @@ void veskBatchQueue(veskCall *call, zval *return_value) {
     veskBatchThrow(client, text);
     return;
   }
+  if (b->count && b->link != call->request->link) {
+    /* select() in the middle: a transaction runs on one link. */
+    veskCallAbort(call, return_value);
+    veskBatchFree(client);
+    veskBatchThrow(client, "A pipeline or transaction runs on one database: select() before multi()");
+    return;
+  }
+  b->link = call->request->link;
   if (b->count == b->cap) {
     b->cap = b->cap ? b->cap * 2 : 16;
     b->entries = (veskBatchEntry *)safe_erealloc(b->entries, b->cap, sizeof *b->entries, 0);
@@ -191,6 +201,10 @@ static void veskExecElement(zval *out, veskClient *client, veskBatchEntry &e, ve
 
 static void veskMultiExec(veskClient *client, veskBatch *b, zval *return_value) {
   veskCall multi, exec;
+  if (b->count && b->link != (uint32_t)client->link) {
+    veskBatchThrow(client, "A pipeline or transaction runs on one database: select() before multi()");
+    return;
+  }
   if (!veskCallBeginRaw(&multi, return_value, client, "MULTI", 5)) {
     ZVAL_FALSE(return_value);
     return;

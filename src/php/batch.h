@@ -23,6 +23,7 @@ struct veskBatch {
   veskBatchEntry *entries;
   uint32_t count, cap;
   uint32_t pushed; /* entries before this one are on their way (pipelines push early) */
+  uint32_t link;   /* the link of every queued record */
   uint64_t gen;    /* VESK_G(batchGen) at creation: records are ours only while it is unchanged */
 };
 

@@ -25,6 +25,7 @@ extern "C" {
 struct veskDedicated {
   veskSyncConn *conn;
   veskClient *owner;
+  pid_t pid;        /* the process that opened it: a forked child opens its own */
   int64_t link;     /* the link whose parameters it was opened with */
   bool watching;    /* WATCH sent, no EXEC/DISCARD/UNWATCH since */
   int64_t channels; /* subscriptions the server last reported, inside subscribe() */
@@ -111,7 +112,8 @@ static bool veskHandshakeStep(veskClient *client, int argc, const char *const *a
 /* The client's connection, opened when it has none (or one to another link). Null after
  * throwing. */
 static veskSyncConn *veskDedicatedConn(veskClient *client) {
-  if (client->dedicated && client->dedicated->link == client->link) return client->dedicated->conn;
+  if (client->dedicated && client->dedicated->link == client->link && client->dedicated->pid == veskPid)
+    return client->dedicated->conn;
   veskDedicatedClose(client);
   const veskLink *link = veskCacheGetLinkByDb(veskCache(), (uint64_t)client->link);
   if (!link) {
@@ -149,6 +151,7 @@ static veskSyncConn *veskDedicatedConn(veskClient *client) {
   veskDedicated *d = (veskDedicated *)pecalloc(1, sizeof(veskDedicated), 1);
   d->conn = c;
   d->owner = client;
+  d->pid = veskPid;
   d->link = client->link;
   d->next = VESK_G(dedicatedList);
   VESK_G(dedicatedList) = d;

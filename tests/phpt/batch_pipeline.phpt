@@ -87,6 +87,14 @@ try {
     echo $e->getMessage(), "\n";
 }
 $r->discard();
+try {
+    $r->multi()->set('c', 1);
+    $r->select(1);
+    $r->set('c', 2);
+} catch (Vesk\Exception $e) {
+    echo $e->getMessage(), "\n";
+}
+$r->select(0);
 echo "constants: ", vesk_line([Vesk\Vesk::MULTI, Vesk\Vesk::PIPELINE]), ", multi(PIPELINE): ",
     vesk_line($r->multi(Vesk\Vesk::PIPELINE)->get('c')->exec()), "\n";
 ?>
@@ -102,4 +110,5 @@ Scans cannot be queued in a pipeline or transaction
 A pipeline and a transaction cannot be mixed
 empty: []
 Blocking commands cannot wait inside a pipeline
+A pipeline or transaction runs on one database: select() before multi()
 constants: [1,2], multi(PIPELINE): ["w"]

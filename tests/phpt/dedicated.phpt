@@ -85,6 +85,15 @@ echo "zset pops: ", vesk_line([$r->bzPopMin('z', 1), $r->bzPopMax(['z'], 0.05)])
 echo "raw blocking: ", vesk_line($r->rawCommand('BLPOP', 'd:none', '0.05')), "\n";
 echo "blocking in a transaction does not block: ", vesk_line($r->multi()->blPop('none', 5)->exec()), "\n";
 
+/* A forked child that uses the parent's client opens a connection of its own: both go on. */
+$r->rPush('fq', 'one');
+$kid = fork(function () use ($r, $dir) { file_put_contents("$dir/kidpop", json_encode($r->blPop('kq', 2))); });
+usleep(200000);
+$mine = $r->blPop('fq', 1);
+$r->rPush('kq', 'two');
+pcntl_waitpid($kid, $st);
+echo "forked: ", file_get_contents("$dir/kidpop"), " ", vesk_line($mine), "\n";
+
 /* subscribe and psubscribe in a child; publish from here until the child has its three. */
 $sub = fork(function () use ($sock, $dir) {
     $c = new Vesk\Vesk($sock, 0, 5.0);
@@ -138,6 +147,7 @@ move and read back: ["x",[],["x"],"x",["x"]]
 zset pops: [["d:z","a",1.0],false]
 raw blocking: false
 blocking in a transaction does not block: [false]
+forked: ["d:kq","two"] ["d:fq","one"]
 received: ["d:news=m0","d:news=m1","d:ne*:d:news=p"], seen: "2"
 unsubscribe outside: [false,"unsubscribe() works only inside a subscribe() callback"]
 tls: [["vesk:dq","tls"],[1],"vesk","again"]
