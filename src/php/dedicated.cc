@@ -2,10 +2,10 @@
  * first need with the link's parameters (TLS, credentials, database, connect bound) and closed
  * at the end of the request. It carries what would hold the shared link for one caller: WATCH
  * and the transaction after it, blocking commands, and subscriptions. Commands still format into
- * request records (the held stack returns them after a fatal error), but their words go out here;
- * a command that may write then goes down the request path as a fence (fence.h), so the worker
- * drops what it wrote from the cache before the writer can read it back. publish() is an
- * ordinary shared-link command. */
+ * request records (the held stack returns them after a fatal error), but their words go out here
+ * and the record goes back before any wait; a command that may write then sends a fence down the
+ * request path (fence.h), so the worker drops what it wrote from the cache before the writer can
+ * read it back. publish() is an ordinary shared-link command. */
 #include <string>
 
 #include "batch.h"
@@ -201,10 +201,9 @@ static bool veskMayWrite(const veskClient *client, const veskKeyRequest *r) {
   return (rec->flags & VESK_CMD_FLAG_WRITE) || (movable && !(rec->flags & VESK_CMD_FLAG_READONLY));
 }
 
-/* Sends the records (held, in the per-process list or on top of the held stack as `held` says)
- * as fences and waits for them; records that do not write are given back. Each record is
- * handed over or given back exactly once. */
-static void veskFenceAll(veskClient *client, veskKeyRequest **records, uint32_t count, bool held) {
+/* Sends the records (queued ones, in the per-process list) as fences and waits for them; records
+ * that do not write are given back. Each record is handed over or given back exactly once. */
+static void veskFenceAll(veskClient *client, veskKeyRequest **records, uint32_t count) {
   veskKeyRequest **fences = (veskKeyRequest **)safe_emalloc(count ? count : 1, sizeof *fences, 0);
   veskPending **pendings = (veskPending **)safe_emalloc(count ? count : 1, sizeof *pendings, 0);
   veskSnapshot **snaps = (veskSnapshot **)safe_emalloc(count ? count : 1, sizeof *snaps, 0);
@@ -223,23 +222,18 @@ static void veskFenceAll(veskClient *client, veskKeyRequest **records, uint32_t 
     /* A write whose fence could not be built (no room to grow the record): the cache may hold
      * what it overwrote until the server's invalidation arrives. */
     if (writes) veskSetLastError(client, "A write on the dedicated connection could not be fenced");
-    if (held) veskDropHeld(r);
-    else veskBatchForget(r);
+    veskBatchForget(r);
     veskRequestGiveBack(r);
   }
   if (n && !veskRequestSubmitBatch(fences, snaps, n)) {
     for (uint32_t i = 0; i < n; i++) {
-      if (held) veskDropHeld(fences[i]);
-      else veskBatchForget(fences[i]);
+      veskBatchForget(fences[i]);
       veskRequestGiveBack(fences[i]);
     }
     zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "The cache worker is not running");
     n = 0;
   }
-  for (uint32_t i = 0; i < n; i++) {
-    if (held) veskDropHeld(fences[i]);
-    else veskBatchForget(fences[i]);
-  }
+  for (uint32_t i = 0; i < n; i++) veskBatchForget(fences[i]);
   for (uint32_t i = 0; i < n; i++) {
     if (!EG(exception)) {
       veskFutureMarker *m = veskAwaitMarker(client, pendings[i]);
@@ -253,6 +247,29 @@ static void veskFenceAll(veskClient *client, veskKeyRequest **records, uint32_t 
 }
 
 /* ---- running calls ------------------------------------------------------------------------ */
+
+/* The fence of a write whose record is gone: a new record with EXISTS and the command's words.
+ * Waits for it; a fence that cannot be sent leaves the last error (the server's invalidation
+ * still drops the keys, only later). */
+static void veskFenceWords(veskClient *client, uint32_t argc, const char *const *argv, const size_t *lens) {
+  zval ignored;
+  veskCall fence;
+  if (!veskCallBeginRaw(&fence, &ignored, client, "EXISTS", 6)) {
+    veskSetLastError(client, "A write on the dedicated connection could not be fenced");
+    return;
+  }
+  int rc = 0;
+  for (uint32_t i = 0; i < argc && rc == 0; i++) rc = veskKeyRequestAppend(fence.request, argv[i], lens[i]);
+  fence.request->replyCb = veskFenceCb;
+  if (rc != 0 || !veskRequestSubmit(fence.request, &fence.pending->snapshot)) {
+    veskCallAbort(&fence, &ignored);
+    veskSetLastError(client, "A write on the dedicated connection could not be fenced");
+    return;
+  }
+  veskDropHeld(fence.request);
+  if (veskFutureMarker *m = veskAwaitMarker(client, fence.pending)) veskMarkerRelease(client, m);
+  veskPendingFree(fence.pending);
+}
 
 void veskDedicatedQueue(veskCall *call, zval *return_value) {
   veskClient *client = call->client;
@@ -271,26 +288,43 @@ void veskDedicatedQueue(veskCall *call, zval *return_value) {
     veskCallAbort(call, return_value);
     return;
   }
+  /* The words are out: the record goes back before the wait, so a call that blocks holds no
+   * shared record. A write keeps a copy of its words (request memory) for its fence. */
+  uint32_t argc = r->argc;
+  const char **argv = nullptr;
+  size_t *lens = nullptr;
+  if (veskMayWrite(client, r)) {
+    size_t total = 0;
+    for (uint32_t i = 0; i < argc; i++) total += r->argvlen[i];
+    argv = (const char **)safe_emalloc(argc, sizeof *argv, 0);
+    lens = (size_t *)safe_emalloc(argc, sizeof *lens, 0);
+    char *bytes = (char *)emalloc(total ? total : 1);
+    for (uint32_t i = 0; i < argc; i++) {
+      memcpy(bytes, r->argv[i], r->argvlen[i]);
+      argv[i] = bytes;
+      lens[i] = r->argvlen[i];
+      bytes += r->argvlen[i];
+    }
+  }
+  veskDropHeld(r);
+  veskRequestGiveBack(r);
+  call->request = nullptr;
   /* The command's own block, then the read timeout as for any reply; 0 blocks for good. */
   long readMs = veskReadMs(client);
   long ms = blockMs == 0 || readMs < 0 ? -1 : blockMs > 0 ? (long)blockMs + readMs : readMs;
   veskReply *reply = veskDedicatedReply(client, ms);
-  if (!reply) {
+  if (reply && reply->type != VESK_REPLY_ERROR && argv) veskFenceWords(client, argc, argv, lens);
+  if (argv) {
+    efree((void *)argv[0]);
+    efree(argv);
+    efree(lens);
+  }
+  if (!reply || EG(exception)) {
+    if (reply) veskReplyFree(nullptr, reply);
     veskCallAbort(call, return_value);
     return;
   }
   call->pending->local = reply;
-  if (reply->type == VESK_REPLY_ERROR) {
-    veskDropHeld(r);
-    veskRequestGiveBack(r);
-  } else {
-    veskFenceAll(client, &r, 1, true);
-  }
-  call->request = nullptr;
-  if (EG(exception)) {
-    veskCallAbort(call, return_value);
-    return;
-  }
   ZVAL_PTR(return_value, call->pending);
 }
 
@@ -341,7 +375,7 @@ void veskDedicatedExec(veskClient *client, veskBatch *b, zval *return_value) {
   }
   zval result;
   ZVAL_COPY_VALUE(&result, return_value);
-  veskFenceAll(client, records, b->count, false);
+  veskFenceAll(client, records, b->count);
   ZVAL_COPY_VALUE(return_value, &result);
   efree(records);
 }

@@ -3,6 +3,7 @@ The dedicated connection: watch() with the transaction after it (a conflicting w
 --EXTENSIONS--
 vesk
 pcntl
+posix
 --SKIPIF--
 <?php require __DIR__ . '/cache.inc'; vesk_require_redis_server(); vesk_require_redis(); ?>
 --FILE--
@@ -94,6 +95,18 @@ $r->rPush('kq', 'two');
 pcntl_waitpid($kid, $st);
 echo "forked: ", file_get_contents("$dir/kidpop"), " ", vesk_line($mine), "\n";
 
+/* A process that blocks holds no request record (its words are out before the wait), so blockers
+ * never starve other callers; killed, it leaves the link serving on. */
+$free = fn() => Vesk\Vesk::stats()['usage']['free_requests_len'];
+$base = $free();
+$kid = fork(fn() => (new Vesk\Vesk($sock, 0, 1.0))->blPop('never', 30));
+usleep(300000);
+$holdsNone = $free() === $base;
+posix_kill($kid, SIGKILL);
+pcntl_waitpid($kid, $st);
+for ($t = 0; $t < 200 && $free() !== $base; $t++) usleep(50000);
+echo "blocking holds no record, killed: ", vesk_line([$holdsNone, $free() === $base, $r->ping()]), "\n";
+
 /* subscribe and psubscribe in a child; publish from here until the child has its three. */
 $sub = fork(function () use ($sock, $dir) {
     $c = new Vesk\Vesk($sock, 0, 5.0);
@@ -148,6 +161,7 @@ zset pops: [["d:z","a",1.0],false]
 raw blocking: false
 blocking in a transaction does not block: [false]
 forked: ["d:kq","two"] ["d:fq","one"]
+blocking holds no record, killed: [true,true,true]
 received: ["d:news=m0","d:news=m1","d:ne*:d:news=p"], seen: "2"
 unsubscribe outside: [false,"unsubscribe() works only inside a subscribe() callback"]
 tls: [["vesk:dq","tls"],[1],"vesk","again"]
