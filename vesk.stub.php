@@ -7,6 +7,10 @@ namespace Vesk {
 class Vesk
 {
     /** @var int */
+    public const MULTI = 1;
+    /** @var int */
+    public const PIPELINE = 2;
+    /** @var int */
     public const OPT_PREFIX = 2;
     /** @var int */
     public const OPT_READ_TIMEOUT = 3;
@@ -269,6 +273,23 @@ class Vesk
     public function getDbNum(): int|false {}
     public function getTimeout(): float|false {}
     public function getAuth(): mixed {}
+    public function multi(int $value = 1): Vesk|bool {}
+    public function pipeline(): Vesk|bool {}
+    public function exec(): array|false {}
+    public function discard(): bool {}
+    public function watch(mixed $key, mixed ...$other_keys): Vesk|bool {}
+    public function unwatch(): bool {}
+    public function blPop(mixed $key_or_keys, mixed $timeout_or_key, mixed ...$extra_args): Vesk|array|null|false {}
+    public function brPop(mixed $key_or_keys, mixed $timeout_or_key, mixed ...$extra_args): Vesk|array|null|false {}
+    public function bzPopMin(mixed $key_or_keys, mixed $timeout_or_key, mixed ...$extra_args): Vesk|array|null|false {}
+    public function bzPopMax(mixed $key_or_keys, mixed $timeout_or_key, mixed ...$extra_args): Vesk|array|null|false {}
+    public function brpoplpush(string $src, string $dst, int|float $timeout): mixed {}
+    public function blmove(string $src, string $dst, string $wherefrom, string $whereto, int|float $timeout): mixed {}
+    public function subscribe(array $channels, callable $cb): bool {}
+    public function psubscribe(array $patterns, callable $cb): bool {}
+    public function unsubscribe(?array $channels = null): bool {}
+    public function punsubscribe(?array $patterns = null): bool {}
+    public function publish(string $channel, string $message): mixed {}
 }
 
 class Event

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 337b9ae4f110aeb7710ea40381f217ca3d96d079 */
+ * Stub hash: 6eb5f5733c1f51a7ab0aa14b50799b7b9301779c */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_class_Vesk_Vesk___construct, 0, 0, 0)
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, host, IS_STRING, 0, "null")
@@ -935,6 +935,73 @@ ZEND_END_ARG_INFO()
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_getAuth, 0, 0, IS_MIXED, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_OBJ_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_multi, 0, 0, Vesk\\Vesk, MAY_BE_BOOL)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, value, IS_LONG, 0, "1")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_OBJ_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_pipeline, 0, 0, Vesk\\Vesk, MAY_BE_BOOL)
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vesk_Vesk_exec arginfo_class_Vesk_Vesk_time
+
+#define arginfo_class_Vesk_Vesk_discard arginfo_class_Vesk_Vesk_refreshHandles
+
+ZEND_BEGIN_ARG_WITH_RETURN_OBJ_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_watch, 0, 1, Vesk\\Vesk, MAY_BE_BOOL)
+	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
+	ZEND_ARG_VARIADIC_TYPE_INFO(0, other_keys, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vesk_Vesk_unwatch arginfo_class_Vesk_Vesk_refreshHandles
+
+ZEND_BEGIN_ARG_WITH_RETURN_OBJ_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_blPop, 0, 2, Vesk\\Vesk, MAY_BE_ARRAY|MAY_BE_NULL|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(0, key_or_keys, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, timeout_or_key, IS_MIXED, 0)
+	ZEND_ARG_VARIADIC_TYPE_INFO(0, extra_args, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vesk_Vesk_brPop arginfo_class_Vesk_Vesk_blPop
+
+#define arginfo_class_Vesk_Vesk_bzPopMin arginfo_class_Vesk_Vesk_blPop
+
+#define arginfo_class_Vesk_Vesk_bzPopMax arginfo_class_Vesk_Vesk_blPop
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_brpoplpush, 0, 3, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, src, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, dst, IS_STRING, 0)
+	ZEND_ARG_TYPE_MASK(0, timeout, MAY_BE_LONG|MAY_BE_DOUBLE, NULL)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_blmove, 0, 5, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, src, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, dst, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, wherefrom, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, whereto, IS_STRING, 0)
+	ZEND_ARG_TYPE_MASK(0, timeout, MAY_BE_LONG|MAY_BE_DOUBLE, NULL)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_subscribe, 0, 2, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, channels, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, cb, IS_CALLABLE, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_psubscribe, 0, 2, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, patterns, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, cb, IS_CALLABLE, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_unsubscribe, 0, 0, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, channels, IS_ARRAY, 1, "null")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_punsubscribe, 0, 0, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, patterns, IS_ARRAY, 1, "null")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_publish, 0, 2, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, channel, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, message, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
 #define arginfo_class_Vesk_Future_value arginfo_class_Vesk_Vesk_getAuth
 
 
@@ -1140,6 +1207,23 @@ ZEND_METHOD(Vesk_Vesk, getPort);
 ZEND_METHOD(Vesk_Vesk, getDbNum);
 ZEND_METHOD(Vesk_Vesk, getTimeout);
 ZEND_METHOD(Vesk_Vesk, getAuth);
+ZEND_METHOD(Vesk_Vesk, multi);
+ZEND_METHOD(Vesk_Vesk, pipeline);
+ZEND_METHOD(Vesk_Vesk, exec);
+ZEND_METHOD(Vesk_Vesk, discard);
+ZEND_METHOD(Vesk_Vesk, watch);
+ZEND_METHOD(Vesk_Vesk, unwatch);
+ZEND_METHOD(Vesk_Vesk, blPop);
+ZEND_METHOD(Vesk_Vesk, brPop);
+ZEND_METHOD(Vesk_Vesk, bzPopMin);
+ZEND_METHOD(Vesk_Vesk, bzPopMax);
+ZEND_METHOD(Vesk_Vesk, brpoplpush);
+ZEND_METHOD(Vesk_Vesk, blmove);
+ZEND_METHOD(Vesk_Vesk, subscribe);
+ZEND_METHOD(Vesk_Vesk, psubscribe);
+ZEND_METHOD(Vesk_Vesk, unsubscribe);
+ZEND_METHOD(Vesk_Vesk, punsubscribe);
+ZEND_METHOD(Vesk_Vesk, publish);
 ZEND_METHOD(Vesk_Future, value);
 
 
@@ -1347,6 +1431,23 @@ static const zend_function_entry class_Vesk_Vesk_methods[] = {
 	ZEND_ME(Vesk_Vesk, getDbNum, arginfo_class_Vesk_Vesk_getDbNum, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, getTimeout, arginfo_class_Vesk_Vesk_getTimeout, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, getAuth, arginfo_class_Vesk_Vesk_getAuth, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, multi, arginfo_class_Vesk_Vesk_multi, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, pipeline, arginfo_class_Vesk_Vesk_pipeline, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, exec, arginfo_class_Vesk_Vesk_exec, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, discard, arginfo_class_Vesk_Vesk_discard, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, watch, arginfo_class_Vesk_Vesk_watch, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, unwatch, arginfo_class_Vesk_Vesk_unwatch, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, blPop, arginfo_class_Vesk_Vesk_blPop, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, brPop, arginfo_class_Vesk_Vesk_brPop, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, bzPopMin, arginfo_class_Vesk_Vesk_bzPopMin, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, bzPopMax, arginfo_class_Vesk_Vesk_bzPopMax, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, brpoplpush, arginfo_class_Vesk_Vesk_brpoplpush, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, blmove, arginfo_class_Vesk_Vesk_blmove, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, subscribe, arginfo_class_Vesk_Vesk_subscribe, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, psubscribe, arginfo_class_Vesk_Vesk_psubscribe, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, unsubscribe, arginfo_class_Vesk_Vesk_unsubscribe, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, punsubscribe, arginfo_class_Vesk_Vesk_punsubscribe, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, publish, arginfo_class_Vesk_Vesk_publish, ZEND_ACC_PUBLIC)
 	ZEND_FE_END
 };
 
@@ -1372,6 +1473,18 @@ static zend_class_entry *register_class_Vesk_Vesk(void)
 
 	INIT_NS_CLASS_ENTRY(ce, "Vesk", "Vesk", class_Vesk_Vesk_methods);
 	class_entry = zend_register_internal_class_ex(&ce, NULL);
+
+	zval const_MULTI_value;
+	ZVAL_LONG(&const_MULTI_value, 1);
+	zend_string *const_MULTI_name = zend_string_init_interned("MULTI", sizeof("MULTI") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_MULTI_name, &const_MULTI_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_MULTI_name);
+
+	zval const_PIPELINE_value;
+	ZVAL_LONG(&const_PIPELINE_value, 2);
+	zend_string *const_PIPELINE_name = zend_string_init_interned("PIPELINE", sizeof("PIPELINE") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_PIPELINE_name, &const_PIPELINE_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_PIPELINE_name);
 
 	zval const_OPT_PREFIX_value;
 	ZVAL_LONG(&const_OPT_PREFIX_value, 2);

@@ -220,11 +220,9 @@ int veskCacheDropWritten(veskCacheRecord *cache, const veskKeyRequest *req) {
     rec = &l->commands[req->cmd];
   else
     rec = veskCacheGetCommand(cache, req->link, req->argv[0], req->argvlen[0]);
-  if (req->argvlen[0] == 4 && strncasecmp(req->argv[0], "EXEC", 4) == 0) {
-    /* A transaction's writes land here, whatever keys its queued commands named. */
-    veskCacheFlush(cache, req->link);
-    return -1;
-  }
+  /* EXEC drops nothing itself: a transaction reaches the link as one run, and each queued write
+   * dropped its keys when its QUEUED reply came, with nothing between that and EXEC that could
+   * fill them again. */
   if (!rec) {
     /* A command the server never described: its keys cannot be known. */
     veskCacheFlush(cache, req->link);

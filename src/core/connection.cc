@@ -150,6 +150,8 @@ static BIO_METHOD *socketBioMethod() {
   return method;
 }
 
+BIO_METHOD *veskTlsSocketBio(void) { return socketBioMethod(); }
+
 SSL_CTX *veskTlsContextCreate(const veskTlsOptions *o, int *code) {
   auto given = [](const char *s) { return s && *s; };
   *code = 0;

@@ -108,5 +108,8 @@ size_t veskConnPending(const veskConn *c);
  * Null with *code (VESK_TLS_CTX_*) on failure. OpenSSL allocates the context itself. */
 struct ssl_ctx_st *veskTlsContextCreate(const veskTlsOptions *o, int *code);
 const char *veskTlsContextErrorText(int code);
+/* The socket BIO of these connections (writes with MSG_NOSIGNAL; the descriptor is the BIO's
+ * data), for other connections over the same sockets. Null when OpenSSL refused to build it. */
+struct bio_method_st *veskTlsSocketBio(void);
 
 #endif

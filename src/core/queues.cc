@@ -114,6 +114,28 @@ void veskRequestPush(veskRequestTable *table, veskFutures *futures, veskKeyReque
   } while (!__atomic_compare_exchange_n(&table->submitted, &head, s, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED));
 }
 
+void veskRequestPushBatch(veskRequestTable *table, veskFutures *futures, veskKeyRequest *const *requests,
+                          veskSnapshot *const *pending, uint32_t count) {
+  if (!count) return;
+  for (uint32_t i = 0; i < count; i++) {
+    veskRequestSlot *s = veskRequestSlotOf(requests[i]);
+    pending[i]->counter = &s->done;
+    pending[i]->value = veskEc32Value(&s->done);
+    int64_t id = veskFuturesNextID(futures);
+    requests[i]->futureId = id;
+    pending[i]->futureId = id;
+    __atomic_store_n(&s->state, VESK_REQ_SUBMITTED, __ATOMIC_RELAXED);
+    /* The stack is newest first: each record links to the one before it. */
+    s->next = i ? veskRequestSlotOf(requests[i - 1]) : nullptr;
+  }
+  VESK_TEST_PARK("batch-pushing");
+  veskRequestSlot *first = veskRequestSlotOf(requests[0]), *last = veskRequestSlotOf(requests[count - 1]);
+  veskRequestSlot *head = __atomic_load_n(&table->submitted, __ATOMIC_RELAXED);
+  do {
+    first->next = head;
+  } while (!__atomic_compare_exchange_n(&table->submitted, &head, last, true, __ATOMIC_RELEASE, __ATOMIC_RELAXED));
+}
+
 veskRequestSlot *veskRequestTakeAll(veskRequestTable *table) {
   veskRequestSlot *s = __atomic_exchange_n(&table->submitted, (veskRequestSlot *)nullptr, __ATOMIC_ACQUIRE);
   /* The stack is newest first; reversed, commands go out in the order they were pushed. */

@@ -75,6 +75,12 @@ veskKeyRequest *veskRequestClaimWait(veskRequestTable *table, uint64_t owner, co
 /* Arms pending on the record's counter (before the worker can see it), draws a fresh future id
  * into the record and pending, and pushes the record. The caller then wakes the worker. */
 void veskRequestPush(veskRequestTable *table, veskFutures *futures, veskKeyRequest *request, veskSnapshot *pending);
+/* The same for count records at once, in array order, as one chain with one compare-and-swap:
+ * the worker takes them together, so they reach the connection as one run with nothing from
+ * another process between them. A pusher that dies before its swap leaves only SUBMITTED
+ * records of its own, which the cron reclaims. */
+void veskRequestPushBatch(veskRequestTable *table, veskFutures *futures, veskKeyRequest *const *requests,
+                          veskSnapshot *const *pending, uint32_t count);
 /* Worker: everything pushed so far, oldest first, linked through `next`, each now WORKER. */
 veskRequestSlot *veskRequestTakeAll(veskRequestTable *table);
 

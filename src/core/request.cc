@@ -383,3 +383,11 @@ bool veskRequestSubmit(veskKeyRequest *request, veskSnapshot *pending) {
   veskWakeWorker();
   return true;
 }
+
+bool veskRequestSubmitBatch(veskKeyRequest *const *requests, veskSnapshot *const *pending, uint32_t count) {
+  veskSharedState *s = veskSharedData;
+  if (!s || !veskWorkerAlive()) return false;
+  veskRequestPushBatch(&s->requests, &s->futures, requests, pending, count);
+  veskWakeWorker();
+  return true;
+}

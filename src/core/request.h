@@ -153,5 +153,7 @@ void veskRequestGiveBack(veskKeyRequest *request);
 /* Arms pending, pushes the record and wakes the worker. false (record still held by the caller)
  * when the worker is not running. */
 bool veskRequestSubmit(veskKeyRequest *request, veskSnapshot *pending);
+/* The same for count records pushed as one contiguous run (veskRequestPushBatch). */
+bool veskRequestSubmitBatch(veskKeyRequest *const *requests, veskSnapshot *const *pending, uint32_t count);
 
 #endif

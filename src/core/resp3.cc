@@ -675,6 +675,21 @@ static size_t decimalDigits(size_t v) {
   return d;
 }
 
+/* prefix, n in decimal, CR LF; returns the end. No NUL is written. */
+static char *putHeader(char *p, char prefix, size_t n) {
+  char digits[24];
+  int k = 0;
+  do {
+    digits[k++] = (char)('0' + n % 10);
+    n /= 10;
+  } while (n);
+  *p++ = prefix;
+  while (k) *p++ = digits[--k];
+  *p++ = '\r';
+  *p++ = '\n';
+  return p;
+}
+
 long long veskFormatCommandArgv(char *buf, size_t cap, int argc, const char *const *argv, const size_t *argvlen) {
   if (argc < 1 || !argv) return -1;
   size_t total = 1 + decimalDigits((size_t)argc) + 2;
@@ -684,10 +699,10 @@ long long veskFormatCommandArgv(char *buf, size_t cap, int argc, const char *con
   }
   if (cap < total) return (long long)total;
   char *p = buf;
-  p += sprintf(p, "*%d\r\n", argc);
+  p = putHeader(p, '*', (size_t)argc);
   for (int i = 0; i < argc; i++) {
     size_t l = argvlen ? argvlen[i] : strlen(argv[i]);
-    p += sprintf(p, "$%zu\r\n", l);
+    p = putHeader(p, '$', l);
     if (l) memcpy(p, argv[i], l);
     p += l;
     *p++ = '\r';

@@ -25,11 +25,13 @@ static veskPending *veskPendingNew() {
   veskPending *p = (veskPending *)emalloc(sizeof(veskPending));
   memset(&p->snapshot, 0, sizeof p->snapshot);
   ZVAL_UNDEF(&p->context);
+  p->local = nullptr;
   return p;
 }
 
-static void veskPendingFree(veskPending *p) {
+void veskPendingFree(veskPending *p) {
   zval_ptr_dtor(&p->context);
+  if (p->local) veskReplyFree(nullptr, p->local);
   efree(p);
 }
 
@@ -41,19 +43,21 @@ static struct timespec veskRecordWait(const veskClient *client) {
   return timespec{(time_t)(sec + usec / 1000000), (long)(usec % 1000000) * 1000};
 }
 
-static void veskSetLastError(veskClient *client, const char *text) {
+void veskSetLastError(veskClient *client, const char *text) {
   if (client->lastError) zend_string_release(client->lastError);
   client->lastError = zend_string_init(text, strlen(text), 0);
 }
 
 /* Takes a record into the held stack. */
-static veskKeyRequest *veskTakeRequest(veskClient *client) {
+veskKeyRequest *veskTakeRequest(veskClient *client) {
   if (VESK_G(heldCount) == VESK_MAX_HELD) {
     veskSetLastError(client, "Too many nested calls holding request records");
     return nullptr;
   }
   struct timespec wait = veskRecordWait(client);
-  veskKeyRequest *r = veskRequestTake(&wait);
+  /* A pipeline pushes what it holds before it waits, so it never waits on records it holds. */
+  veskKeyRequest *r = client->batch ? veskBatchClaim(client) : nullptr;
+  if (!r) r = veskRequestTake(&wait);
   if (!r) {
     veskCount(VESK_STAT_EMPTY);
     veskSetLastError(client, veskWorkerAlive() ? "No free request record: all are in use (vesk.request_queue_size)"
@@ -65,7 +69,7 @@ static veskKeyRequest *veskTakeRequest(veskClient *client) {
 }
 
 /* Drops the top of the held stack (the record was queued or returned). */
-static void veskDropHeld(veskKeyRequest *r) {
+void veskDropHeld(veskKeyRequest *r) {
   ZEND_ASSERT(VESK_G(heldCount) > 0 && r == VESK_G(held)[VESK_G(heldCount) - 1]);
   (void)r;
   VESK_G(heldCount)--;
@@ -136,6 +140,16 @@ void veskCallAbort(veskCall *call, zval *return_value) {
 }
 
 void veskCallQueue(veskCall *call, zval *return_value) {
+  veskClient *client = call->client;
+  if (client->routeBlockMs != VESK_ROUTE_SHARED && !client->batch) {
+    veskDedicatedQueue(call, return_value);
+    return;
+  }
+  client->routeBlockMs = VESK_ROUTE_SHARED;
+  if (client->batch) {
+    veskBatchQueue(call, return_value);
+    return;
+  }
   if (!veskRequestSubmit(call->request, &call->pending->snapshot)) {
     bool dead = !veskWorkerAlive();
     veskCallAbort(call, return_value);
@@ -150,6 +164,7 @@ void veskCallQueue(veskCall *call, zval *return_value) {
 
 void veskReleaseHeld() {
   while (VESK_G(heldCount)) veskReturnRequest(VESK_G(held)[--VESK_G(heldCount)]);
+  veskBatchReleaseHeld();
   while (VESK_G(claimedCount)) veskFuturesDelMarker(&veskSharedData->futures, VESK_G(claimed)[--VESK_G(claimedCount)]);
 }
 
@@ -274,7 +289,7 @@ static const char *veskErrorMarkerText(const veskFutureMarker *m) {
 }
 
 /* Stores an error reply's text as the client's last error and retires the marker. */
-static void veskFutureMarkerRelease(veskClient *client, veskFutureMarker *m) {
+void veskMarkerRelease(veskClient *client, veskFutureMarker *m) {
   if (!m->error && m->type == VESK_REPLY_ERROR) {
     if (client->lastError) zend_string_release(client->lastError);
     client->lastError = zend_string_init(m->payload.str.bytes ? m->payload.str.bytes : "", m->payload.str.length, 0);
@@ -284,15 +299,15 @@ static void veskFutureMarkerRelease(veskClient *client, veskFutureMarker *m) {
   veskFuturesDelMarker(&veskSharedData->futures, m);
 }
 
-void veskResolveFuture(zval *return_value, veskClient *client, int raw, veskPending *pending, veskReplyFn convert) {
+veskFutureMarker *veskAwaitMarker(veskClient *client, veskPending *pending) {
   int waited = veskObjectWait(&pending->snapshot, client->readTimeout.sec, client->readTimeout.usec, &veskWorkerWaitEnv);
   if (waited == VESK_WAIT_DEAD) {
     zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "The cache worker is not running");
-    RETURN_NULL();
+    return nullptr;
   }
   if (waited != 0) {
     zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "Read error on connection");
-    RETURN_NULL();
+    return nullptr;
   }
   veskFutureMarker *m = VESK_G(claimedCount) < VESK_MAX_HELD ? veskFuturesGetMarker(&veskSharedData->futures, pending->snapshot.futureId) : nullptr;
   if (!m) {
@@ -301,15 +316,20 @@ void veskResolveFuture(zval *return_value, veskClient *client, int raw, veskPend
     if (link && veskLinkErrToString(link)) veskLinkFormatError(link, text, sizeof text);
     else snprintf(text, sizeof text, "%s", "Unspecified error");
     zend_throw_exception_ex(vesk_exception_ce, 0, "%s", text);
-    RETURN_NULL();
+    return nullptr;
   }
   VESK_G(claimed)[VESK_G(claimedCount)++] = m;
   VESK_TEST_PARK("marker-held");
+  return m;
+}
+
+void veskMarkerValue(zval *return_value, veskClient *client, int raw, veskFutureMarker *m, zval *context,
+                     veskReplyFn convert, bool quiet) {
   if (!m->error && m->type == VESK_REPLY_ERROR) {
     ZVAL_FALSE(return_value);
     const char *text = m->payload.str.bytes ? m->payload.str.bytes : "";
     bool auth = m->payload.str.length >= 6 && memcmp(text, "NOAUTH", 6) == 0;
-    if (!client->options.phpredisCompat || auth) {
+    if (!quiet && (!client->options.phpredisCompat || auth)) {
       zend_throw_exception_ex(vesk_exception_ce, 0, "Redis returned '%s'", text);
     }
   } else if (m->error && (m->flags & (VESK_FUT_ERR_REPLY_SIZE | VESK_FUT_ERR_REQUEST_SIZE))) {
@@ -319,14 +339,77 @@ void veskResolveFuture(zval *return_value, veskClient *client, int raw, veskPend
     veskFailCall(client, text);
     ZVAL_NULL(return_value);
   } else if (m->error) {
+    if (quiet) {
+      veskSetLastError(client, veskErrorMarkerText(m));
+      ZVAL_FALSE(return_value);
+      return;
+    }
     zend_throw_exception_ex(vesk_exception_ce, 0, "%s", veskErrorMarkerText(m));
     ZVAL_NULL(return_value);
   } else if (convert) {
-    convert(return_value, client, 0, m, &pending->context);
+    convert(return_value, client, raw, m, context);
   } else {
     veskFuturesMarkerToZVal(return_value, m, &client->options, raw);
   }
-  veskFutureMarkerRelease(client, m);
+}
+
+void veskReplyValue(zval *return_value, veskClient *client, int raw, const veskReply *reply, zval *context,
+                    veskReplyFn convert, bool quiet) {
+  veskFutureMarker m;
+  memset((void *)&m, 0, sizeof m);
+  veskStringItem *items = nullptr;
+  m.type = reply->type;
+  switch (reply->type) {
+    case VESK_REPLY_STRING:
+    case VESK_REPLY_ERROR:
+    case VESK_REPLY_VERB:
+    case VESK_REPLY_BIGNUM:
+      m.payload.str.bytes = reply->str;
+      m.payload.str.length = (uint32_t)reply->len;
+      m.payload.str.flags = VESK_STRING_NOT_OWNED;
+      break;
+    case VESK_REPLY_ARRAY:
+    case VESK_REPLY_MAP:
+    case VESK_REPLY_SET: {
+      /* Flat when every element is a string or nil, as the futures table files it. */
+      bool flat = true;
+      for (size_t i = 0; i < reply->elements && flat; i++)
+        flat = reply->element[i]->type == VESK_REPLY_STRING || reply->element[i]->type == VESK_REPLY_NIL;
+      if (!flat) {
+        m.type = VESK_MARKER_CLONE;
+        m.payload.reply = (veskReply *)reply;
+        break;
+      }
+      items = reply->elements ? (veskStringItem *)safe_emalloc(reply->elements, sizeof *items, 0) : nullptr;
+      for (size_t i = 0; i < reply->elements; i++) {
+        const veskReply *e = reply->element[i];
+        items[i].bytes = e->type == VESK_REPLY_NIL ? nullptr : (e->str ? e->str : (char *)"");
+        items[i].length = (uint32_t)e->len;
+      }
+      m.payload.array.items = items;
+      m.payload.array.count = (uint32_t)reply->elements;
+      break;
+    }
+    case VESK_REPLY_INTEGER:
+    case VESK_REPLY_BOOL: m.payload.integer = reply->integer; break;
+    case VESK_REPLY_DOUBLE: m.payload.dval = reply->dval; break;
+    default: break;
+  }
+  veskMarkerValue(return_value, client, raw, &m, context, convert, quiet);
+  if (m.type == VESK_REPLY_ERROR) veskSetLastError(client, reply->str ? reply->str : "");
+  if (items) efree(items);
+}
+
+void veskResolveFuture(zval *return_value, veskClient *client, int raw, veskPending *pending, veskReplyFn convert) {
+  if (pending->local) {
+    /* Answered on the dedicated connection. */
+    veskReplyValue(return_value, client, raw, pending->local, &pending->context, convert, false);
+    return;
+  }
+  veskFutureMarker *m = veskAwaitMarker(client, pending);
+  if (!m) RETURN_NULL();
+  veskMarkerValue(return_value, client, raw, m, &pending->context, convert, false);
+  veskMarkerRelease(client, m);
 }
 
 /* ---- the two entry points ---------------------------------------------------------------- */
@@ -339,11 +422,17 @@ void veskCommandMethod(INTERNAL_FUNCTION_PARAMETERS, uint32_t id) {
     zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "Command not available");
     RETURN_FALSE;
   }
+  if (client->batch && !veskBatchAllows(client, id)) RETURN_FALSE;
   cmd.buildFn(execute_data, return_value, client, id, cmd.queryFn, veskCommandTable[id].cacheCb);
+  client->routeBlockMs = VESK_ROUTE_SHARED;
   if (Z_TYPE_P(return_value) == _IS_ERROR) RETURN_FALSE;
   if (Z_TYPE_P(return_value) != IS_PTR) return;
   veskPending *pending = (veskPending *)Z_PTR_P(return_value);
   ZVAL_NULL(return_value);
+  if (client->batch) {
+    veskBatchNote(client, pending, cmd.replyFn, 0);
+    RETURN_OBJ_COPY(Z_OBJ_P(ZEND_THIS));
+  }
   veskResolveFuture(return_value, client, 0, pending, cmd.replyFn);
   veskPendingFree(pending);
 }
@@ -358,11 +447,13 @@ struct veskGuarded {
   const char *use; /* the method to call instead, or null */
 };
 static const veskGuarded veskGuardedCommands[] = {
-    {"SUBSCRIBE", nullptr},  {"PSUBSCRIBE", nullptr}, {"SSUBSCRIBE", nullptr}, {"UNSUBSCRIBE", nullptr},
-    {"PUNSUBSCRIBE", nullptr}, {"SUNSUBSCRIBE", nullptr}, {"MONITOR", nullptr}, {"HELLO", nullptr},
-    {"RESET", nullptr},      {"QUIT", nullptr},       {"AUTH", "auth"},        {"SELECT", "select"},
-    {"MULTI", nullptr},      {"EXEC", nullptr},       {"DISCARD", nullptr},    {"WATCH", nullptr},
-    {"UNWATCH", nullptr},    {"READONLY", nullptr},   {"READWRITE", nullptr},
+    {"SUBSCRIBE", "subscribe"},     {"PSUBSCRIBE", "psubscribe"}, {"SSUBSCRIBE", nullptr},
+    {"UNSUBSCRIBE", "unsubscribe"}, {"PUNSUBSCRIBE", "punsubscribe"}, {"SUNSUBSCRIBE", nullptr},
+    {"MONITOR", nullptr},           {"HELLO", nullptr},           {"RESET", nullptr},
+    {"QUIT", nullptr},              {"AUTH", "auth"},             {"SELECT", "select"},
+    {"MULTI", "multi"},             {"EXEC", "exec"},             {"DISCARD", "discard"},
+    {"WATCH", "watch"},             {"UNWATCH", "unwatch"},       {"READONLY", nullptr},
+    {"READWRITE", nullptr},
 };
 /* Blocking commands, for a server whose COMMAND reply did not flag them. */
 static const char *const veskBlockingCommands[] = {"BLPOP", "BRPOP", "BRPOPLPUSH", "BLMOVE", "BLMPOP",
@@ -375,10 +466,28 @@ static bool veskWordIs(const zval *arg, const char *word) {
   return Z_TYPE_P(arg) == IS_STRING && zend_binary_strcasecmp(Z_STRVAL_P(arg), Z_STRLEN_P(arg), word, strlen(word)) == 0;
 }
 
+/* How long a blocking command may block, in ms, from its own arguments: the BLOCK option of
+ * XREAD/XREADGROUP, the timeout of WAIT/WAITAOF (ms, last) and of the B* commands (seconds,
+ * last; second word for BLMPOP/BZMPOP). -1 when none can be read (0 blocks forever). */
+static int64_t veskRawBlockMs(const zend_string *name, uint32_t argc, zval *args, bool stream) {
+  auto is = [&](const char *w) { return zend_binary_strcasecmp(ZSTR_VAL(name), ZSTR_LEN(name), w, strlen(w)) == 0; };
+  if (argc < 2) return -1;
+  if (stream) {
+    for (uint32_t i = 1; i + 1 < argc; i++)
+      if (veskWordIs(&args[i], "BLOCK")) return zval_get_long(&args[i + 1]);
+    return -1;
+  }
+  if (is("WAIT") || is("WAITAOF")) return zval_get_long(&args[argc - 1]);
+  double sec = zval_get_double(is("BLMPOP") || is("BZMPOP") ? &args[1] : &args[argc - 1]);
+  return sec > 0 ? (int64_t)(sec * 1000) : 0;
+}
+
 /* True (with a Vesk\Exception thrown and the last error set) when the command must not reach
- * the shared connection. */
+ * the shared connection. A blocking command is not refused: *blockMs tells the caller to run
+ * it on the dedicated connection, which may block that long. */
 static bool veskRawRefused(veskClient *client, const zend_string *name, const veskCommand *info, uint32_t argc,
-                           zval *args) {
+                           zval *args, int64_t *blockMs) {
+  *blockMs = VESK_ROUTE_SHARED;
   const char *use = nullptr;
   const char *why = nullptr;
   for (const veskGuarded &g : veskGuardedCommands) {
@@ -392,14 +501,22 @@ static bool veskRawRefused(veskClient *client, const zend_string *name, const ve
   }
   bool stream = zend_binary_strcasecmp(ZSTR_VAL(name), ZSTR_LEN(name), "XREAD", 5) == 0 ||
                 zend_binary_strcasecmp(ZSTR_VAL(name), ZSTR_LEN(name), "XREADGROUP", 10) == 0;
+  bool blocking = false;
   if (!why && stream) {
-    for (uint32_t i = 1; i < argc; i++)
-      if (veskWordIs(&args[i], "BLOCK")) why = "a blocking read would stall the connection every process shares";
+    for (uint32_t i = 1; i < argc; i++) blocking = blocking || veskWordIs(&args[i], "BLOCK");
   } else if (!why) {
-    bool blocking = info && (info->flags & VESK_CMD_FLAG_BLOCKING);
+    blocking = info && (info->flags & VESK_CMD_FLAG_BLOCKING);
     for (const char *b : veskBlockingCommands)
       blocking = blocking || zend_binary_strcasecmp(ZSTR_VAL(name), ZSTR_LEN(name), b, strlen(b)) == 0;
-    if (blocking) why = "a blocking command would stall the connection every process shares";
+  }
+  if (blocking) {
+    /* Inside a transaction the server does not block; a pipeline waits for nobody's reply. */
+    if (client->batch && veskBatchIsPipeline(client)) {
+      why = "a blocking command cannot wait inside a pipeline";
+    } else {
+      if (!client->batch) *blockMs = veskRawBlockMs(name, argc, args, stream);
+      return false;
+    }
   }
   const char *sub = nullptr;
   if (!why && argc > 1 && zend_binary_strcasecmp(ZSTR_VAL(name), ZSTR_LEN(name), "CLIENT", 6) == 0) {
@@ -430,7 +547,8 @@ void veskRawCommandMethod(INTERNAL_FUNCTION_PARAMETERS) {
   zend_string *tmp;
   zend_string *name = zval_get_tmp_string(&args[0], &tmp);
   const veskCommand *info = veskCacheGetCommand(veskCache(), (uint32_t)client->link, ZSTR_VAL(name), ZSTR_LEN(name));
-  if (veskRawRefused(client, name, info, argc, args)) {
+  int64_t blockMs;
+  if (veskRawRefused(client, name, info, argc, args, &blockMs)) {
     zend_tmp_string_release(tmp);
     RETURN_FALSE;
   }
@@ -449,7 +567,8 @@ void veskRawCommandMethod(INTERNAL_FUNCTION_PARAMETERS) {
   }
   /* A cacheable table command may be answered from the cache, keys taken as given (no prefix)
    * and cached bytes returned undecoded. */
-  if (info && info->id < VESK_COMMAND_COUNT && veskPhpCommands[info->id].rawQueryFn && veskPhpCommands[info->id].queryFn) {
+  if (blockMs == VESK_ROUTE_SHARED && info && info->id < VESK_COMMAND_COUNT && veskPhpCommands[info->id].rawQueryFn &&
+      veskPhpCommands[info->id].queryFn) {
     const veskPhpCommand &cmd = veskPhpCommands[info->id];
     veskQuerySet set;
     /* Arguments the server would refuse go to it, so the caller gets its error. */
@@ -465,8 +584,10 @@ void veskRawCommandMethod(INTERNAL_FUNCTION_PARAMETERS) {
                      : veskCallBeginRaw(&call, return_value, client, ZSTR_VAL(name), ZSTR_LEN(name));
   zend_tmp_string_release(tmp);
   if (!started) RETURN_FALSE;
+  client->routeBlockMs = blockMs;
   for (uint32_t i = 1; i < argc; i++) {
     if (veskKeyRequestAppendZVal(call.request, nullptr, &args[i]) != 0 || EG(exception)) {
+      client->routeBlockMs = VESK_ROUTE_SHARED;
       veskCallAbort(&call, return_value);
       RETURN_FALSE;
     }
@@ -476,6 +597,10 @@ void veskRawCommandMethod(INTERNAL_FUNCTION_PARAMETERS) {
   veskPending *pending = (veskPending *)Z_PTR_P(return_value);
   ZVAL_NULL(return_value);
   veskReplyFn convert = info && info->id < VESK_COMMAND_COUNT ? veskPhpCommands[info->id].replyFn : nullptr;
+  if (client->batch) {
+    veskBatchNote(client, pending, convert, 1);
+    RETURN_OBJ_COPY(Z_OBJ_P(ZEND_THIS));
+  }
   veskResolveFuture(return_value, client, 1, pending, convert);
   veskPendingFree(pending);
 }

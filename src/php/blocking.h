@@ -16,7 +16,11 @@ struct veskQuerySet;
 struct veskPending {
   veskSnapshot snapshot; /* armed on the request's counter, carries the future id */
   zval context;          /* builder's note for the reply converter; undefined when unused */
+  veskReply *local;      /* the reply, when the dedicated connection answered (libc memory) */
 };
+
+/* client->routeBlockMs when the next queued call takes the shared link. */
+#define VESK_ROUTE_SHARED (-2)
 
 typedef int (*veskQueryFn)(zval *return_value, uint32_t id, veskQuerySet *query);
 typedef int (*veskRawQueryFn)(veskQuerySet *query, veskClient *client, uint32_t id, uint32_t argc, zval *args);
@@ -49,6 +53,40 @@ bool veskCallBeginRaw(veskCall *call, zval *return_value, veskClient *client, co
 void veskCallQueue(veskCall *call, zval *return_value);
 /* Gives everything back; the return value becomes the internal error marker. */
 void veskCallAbort(veskCall *call, zval *return_value);
+
+/* The pieces of veskResolveFuture. Await: waits for the reply and claims its marker (null after
+ * throwing). Value: converts a claimed marker; quiet turns error replies and failed copies into
+ * false with the last error set, for results inside an array. Release: records an error
+ * reply's text and retires the marker. ReplyValue converts a reply in this process's memory
+ * the same way. */
+veskFutureMarker *veskAwaitMarker(veskClient *client, veskPending *pending);
+void veskMarkerValue(zval *return_value, veskClient *client, int raw, veskFutureMarker *marker, zval *context,
+                     veskReplyFn convert, bool quiet);
+void veskMarkerRelease(veskClient *client, veskFutureMarker *marker);
+void veskReplyValue(zval *return_value, veskClient *client, int raw, const veskReply *reply, zval *context,
+                    veskReplyFn convert, bool quiet);
+void veskPendingFree(veskPending *pending);
+void veskSetLastError(veskClient *client, const char *text);
+/* The held stack (VESK_G(held)): take a record for the client, drop the top entry. */
+veskKeyRequest *veskTakeRequest(veskClient *client);
+void veskDropHeld(veskKeyRequest *request);
+
+/* Pipelines and transactions (batch.cc). Queue: the call's record joins the client's batch
+ * instead of being pushed; Note: the method's converter for the call just queued; Allows: false
+ * (after throwing) for a command that cannot be queued; ReleaseHeld: request shutdown's give-back
+ * of queued records. */
+void veskBatchQueue(veskCall *call, zval *return_value);
+void veskBatchNote(veskClient *client, veskPending *pending, veskReplyFn convert, int raw);
+bool veskBatchAllows(veskClient *client, uint32_t id);
+bool veskBatchIsPipeline(const veskClient *client);
+void veskBatchReleaseHeld();
+veskKeyRequest *veskBatchClaim(veskClient *client);
+void veskBatchFree(veskClient *client);
+
+/* The dedicated connection (dedicated.cc): runs the call's record there, blocking at most
+ * client->routeBlockMs more than the read timeout, and leaves the reply in the pending record. */
+void veskDedicatedQueue(veskCall *call, zval *return_value);
+void veskDedicatedClose(veskClient *client);
 
 /* Waits for and converts one reply. */
 void veskResolveFuture(zval *return_value, veskClient *client, int raw, veskPending *pending, veskReplyFn convert);

@@ -25,6 +25,8 @@ static void veskThrow(const char *message) { zend_throw_exception_ex(vesk_except
 
 static void veskFreeObject(zend_object *obj) {
   veskClient *c = veskClientFromObj(obj);
+  veskBatchFree(c);
+  veskDedicatedClose(c);
   zend_object_std_dtor(obj);
   veskOptionsRelease(&c->options);
   if (c->lastError) zend_string_release(c->lastError);
@@ -43,6 +45,7 @@ zend_object *veskCreateObject(zend_class_entry *ce) {
   veskOptionsInit(&c->options);
   zend_hash_init(&c->listeners, 0, nullptr, veskListenerCbDtor, 0);
   c->link = -1;
+  c->routeBlockMs = VESK_ROUTE_SHARED;
   zend_object_std_init(&c->std, ce);
   object_properties_init(&c->std, ce);
   c->std.handlers = &veskClientHandlers;

@@ -27,6 +27,29 @@ void veskOnFlushedMethod(INTERNAL_FUNCTION_PARAMETERS);
 void veskOnInvalidatedMethod(INTERNAL_FUNCTION_PARAMETERS);
 void veskDispatchEventsMethod(INTERNAL_FUNCTION_PARAMETERS);
 
+/* Pipelines and transactions (batch.cc). */
+void veskMultiMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskPipelineMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskExecMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskDiscardMethod(INTERNAL_FUNCTION_PARAMETERS);
+
+/* What runs on the dedicated connection, and publish (dedicated.cc). */
+void veskWatchMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskUnwatchMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskBlpopMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskBrpopMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskBzpopminMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskBzpopmaxMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskBrpoplpushMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskBlmoveMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskSubscribeMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskPsubscribeMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskUnsubscribeMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskPunsubscribeMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskPublishMethod(INTERNAL_FUNCTION_PARAMETERS);
+/* Request shutdown: closes every dedicated connection still open. */
+void veskDedicatedShutdown();
+
 /* Vesk\Vesk::stats(), a static method: there is no object. */
 void veskStatsMethod(INTERNAL_FUNCTION_PARAMETERS);
 

@@ -41,6 +41,10 @@ ZEND_BEGIN_MODULE_GLOBALS(vesk)
   uint32_t heldCount;
   veskFutureMarker *claimed[VESK_MAX_HELD]; /* markers claimed, being converted */
   uint32_t claimedCount;
+  veskKeyRequest **batchHeld; /* records queued in pipelines and transactions, not yet pushed */
+  uint32_t batchHeldCount, batchHeldCap;
+  uint64_t batchGen; /* bumped whenever request shutdown gave every queued record back */
+  struct veskDedicated *dedicatedList; /* open dedicated connections, closed at request end */
 ZEND_END_MODULE_GLOBALS(vesk)
 
 ZEND_EXTERN_MODULE_GLOBALS(vesk)

@@ -100,7 +100,8 @@ void veskQuerySetRelease(veskQuerySet *set, int hit) {
 }
 
 bool veskTryCache(zval *return_value, veskQueryFn queryFn, uint32_t id, veskQuerySet *set) {
-  if (!queryFn) {
+  /* Reads queued in a pipeline or transaction are answered by the server, in their place. */
+  if (!queryFn || (set->client && set->client->batch)) {
     /* Not counted: no lookup happened. */
     for (uint32_t i = 0; i < set->keyCount; i++) zend_string_release(set->keys[i]);
     for (uint32_t i = 0; i < set->valueCount; i++) {
@@ -118,7 +119,7 @@ bool veskTryCache(zval *return_value, veskQueryFn queryFn, uint32_t id, veskQuer
 
 int veskQueryAsk(zval *return_value, veskQueryFn queryFn, uint32_t id, veskQuerySet *set) {
   /* Encoding a member may have thrown: the call goes on to fail in its builder. */
-  return EG(exception) ? 0 : queryFn(return_value, id, set);
+  return EG(exception) || (set->client && set->client->batch) ? 0 : queryFn(return_value, id, set);
 }
 
 /* ---- reading records (inside a section) ---------------------------------------------------- */

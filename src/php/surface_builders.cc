@@ -706,11 +706,18 @@ void veskInfoCommand(VESK_BUILDER_PARAMS) {
 
 namespace {
 
-/* Blocking reads need a connection of their own; the shared link never waits for one caller. */
+/* Blocking reads need a connection of their own: they run on the dedicated connection, which
+ * may block for `block` ms; inside a pipeline nobody may wait, and inside a transaction the
+ * server does not block. */
 bool refuseBlock(veskClient *client, zend_long block, const char *name) {
   if (block < 0) return false;
+  if (!client->batch) {
+    client->routeBlockMs = block;
+    return false;
+  }
+  if (!veskBatchIsPipeline(client)) return false;
   if (client->lastError) zend_string_release(client->lastError);
-  client->lastError = zend_strpprintf(0, "%s with BLOCK needs a dedicated connection", name);
+  client->lastError = zend_strpprintf(0, "%s with BLOCK cannot wait inside a pipeline", name);
   php_error_docref(nullptr, E_WARNING, "%s", ZSTR_VAL(client->lastError));
   return true;
 }

@@ -23,6 +23,7 @@ extern "C" {
 #include "worker.h"
 
 #include "blocking.h"
+#include "commands.h"
 #include "events.h"
 #include "links.h"
 #include "test_hooks.h"
@@ -191,6 +192,7 @@ static PHP_RINIT_FUNCTION(vesk) {
 static PHP_RSHUTDOWN_FUNCTION(vesk) {
   veskSessionRequestShutdown();
   veskEventsRequestShutdown();
+  veskDedicatedShutdown();
   veskReleaseHeld();
   /* A child forked mid-request that never read the cache still points at its parent's slot. */
   if (VESK_G(readerSlot) && VESK_G(readerPid) == veskPid) veskCacheUnregisterReader(veskCache(), VESK_G(readerSlot));

@@ -95,11 +95,14 @@ foreach ($rows as $row) {
     $called[strtolower($method)] = true;
     echo $method, ' => ', vesk_show($v), "\n";
 }
-/* Every method that is not connection, options, events or statistics is a command method. */
+/* Every method that is not connection, options, events, statistics, batches, the dedicated
+ * connection's or publish (their own tests) is a command method. */
 $other = ['__construct', 'connect', 'listen', 'onflushed', 'oninvalidated', 'dispatchevents', 'getoption', 'option',
           'setoption', 'getreadtimeout', 'readtimeout', '_serialize', '_unserialize', '_prefix', 'getlasterror',
           'socketid', 'socketkey', 'stats', 'rawcommand', 'select', 'auth', 'refreshhandles', 'clearlasterror',
-          'pconnect', 'isconnected', 'close', 'gethost', 'getport', 'getdbnum', 'gettimeout', 'getauth'];
+          'pconnect', 'isconnected', 'close', 'gethost', 'getport', 'getdbnum', 'gettimeout', 'getauth',
+          'multi', 'pipeline', 'exec', 'discard', 'watch', 'unwatch', 'blpop', 'brpop', 'bzpopmin', 'bzpopmax',
+          'brpoplpush', 'blmove', 'subscribe', 'psubscribe', 'unsubscribe', 'punsubscribe', 'publish'];
 foreach ((new ReflectionClass(Vesk\Vesk::class))->getMethods() as $m) {
     $name = strtolower($m->getName());
     if (!in_array($name, $other, true) && !isset($called[$name])) echo "not called: $name\n";

@@ -1,5 +1,5 @@
 --TEST--
-rawCommand refuses every command that would change the shared connection (subscriber and monitor modes, protocol, authentication, database, transactions, tracking, reply mode, blocking commands) before anything is sent; the link, its cache and other processes' replies stay as they were
+rawCommand refuses every command that would change the shared connection (subscriber and monitor modes, protocol, authentication, database, transactions, tracking, reply mode) before anything is sent, naming the method to use, and runs blocking commands on the client's dedicated connection; the link, its cache and other processes' replies stay as they were
 --EXTENSIONS--
 vesk
 pcntl
@@ -19,9 +19,6 @@ $guarded = [
     ['SUBSCRIBE', 'c'], ['psubscribe', 'c*'], ['SSUBSCRIBE', 'c'], ['UNSUBSCRIBE'], ['PUNSUBSCRIBE'],
     ['SUNSUBSCRIBE'], ['MONITOR'], ['HELLO', '2'], ['RESET'], ['QUIT'], ['AUTH', 'x'], ['SELECT', '1'],
     ['MULTI'], ['EXEC'], ['DISCARD'], ['WATCH', 'k'], ['UNWATCH'], ['READONLY'], ['READWRITE'],
-    ['BLPOP', 'l', '1'], ['BRPOP', 'l', '1'], ['BRPOPLPUSH', 'l', 'm', '1'], ['BLMOVE', 'l', 'm', 'LEFT', 'LEFT', '1'],
-    ['BLMPOP', '1', '1', 'l', 'LEFT'], ['BZPOPMIN', 'z', '1'], ['BZPOPMAX', 'z', '1'], ['BZMPOP', '1', '1', 'z', 'MIN'],
-    ['WAIT', '0', '1'], ['XREAD', 'BLOCK', '100', 'STREAMS', 's', '$'], ['XREADGROUP', 'GROUP', 'g', 'c', 'BLOCK', '100', 'STREAMS', 's', '>'],
     ['CLIENT', 'REPLY', 'OFF'], ['CLIENT', 'TRACKING', 'off'], ['CLIENT', 'CACHING', 'no'], ['client', 'setname', 'x'],
 ];
 $refused = 0;
@@ -31,11 +28,26 @@ foreach ($guarded as $cmd) {
         echo "sent: ", implode(' ', $cmd), "\n";
     } catch (Vesk\Exception $e) {
         $refused++;
-        if ($cmd[0] === 'SELECT' || $cmd[0] === 'BLPOP' || $cmd[0] === 'SUBSCRIBE') echo $e->getMessage(), "\n";
+        if (in_array($cmd[0], ['SELECT', 'SUBSCRIBE', 'MULTI', 'WATCH', 'MONITOR'])) echo $e->getMessage(), "\n";
     }
 }
 echo "refused: $refused of ", count($guarded), ", last error set: ", vesk_line(str_contains($r->getLastError(), 'rawCommand')), "\n";
 $calls = array_diff_key(vesk_calls($sock), ['config|resetstat' => 1]);
+echo "reached the server: ", vesk_line($calls), "\n";
+
+/* Blocking commands run on the dedicated connection with their own timeouts; the shared link sees
+ * only the fences (EXISTS) of those that may write. */
+$blocking = [
+    ['BLPOP', 'l', '0.01'], ['BRPOP', 'l', '0.01'], ['BRPOPLPUSH', 'l', 'm', '0.01'], ['BLMOVE', 'l', 'm', 'LEFT', 'LEFT', '0.01'],
+    ['BLMPOP', '0.01', '1', 'l', 'LEFT'], ['BZPOPMIN', 'z', '0.01'], ['BZPOPMAX', 'z', '0.01'], ['BZMPOP', '0.01', '1', 'z', 'MIN'],
+    ['WAIT', '0', '1'], ['XREAD', 'BLOCK', '10', 'STREAMS', 's', '$'],
+];
+$answers = [];
+foreach ($blocking as $cmd) $answers[] = $r->rawCommand(...$cmd);
+echo "blocking answers: ", vesk_line($answers), "\n";
+/* INFO: the link's own periodic refresh. */
+$calls = array_diff_key(vesk_calls($sock), ['config|resetstat' => 1, 'info' => 1]);
+ksort($calls);
 echo "reached the server: ", vesk_line($calls), "\n";
 
 /* What is allowed still goes through: a bare HELLO, a non-blocking XREAD, harmless CLIENT calls. */
@@ -62,11 +74,15 @@ pcntl_waitpid($pid, $status);
 echo "child's replies paired with its commands: ", vesk_line(pcntl_wexitstatus($status) === 0), "\n";
 ?>
 --EXPECT--
-SUBSCRIBE is not sent through rawCommand: it would change the connection every process shares
+SUBSCRIBE is not sent through rawCommand: it would change the connection every process shares; use subscribe()
+MONITOR is not sent through rawCommand: it would change the connection every process shares
 SELECT is not sent through rawCommand: it would change the connection every process shares; use select()
-BLPOP is not sent through rawCommand: a blocking command would stall the connection every process shares
-refused: 34 of 34, last error set: true
+MULTI is not sent through rawCommand: it would change the connection every process shares; use multi()
+WATCH is not sent through rawCommand: it would change the connection every process shares; use watch()
+refused: 23 of 23, last error set: true
 reached the server: []
+blocking answers: [false,false,false,false,false,false,false,false,0,false]
+reached the server: {"blmove":1,"blmpop":1,"blpop":1,"brpop":1,"brpoplpush":1,"bzmpop":1,"bzpopmax":1,"bzpopmin":1,"exists":8,"hello":1,"wait":1,"xread":1}
 allowed: [true,false,true]
 cached: v0
 after an external write: v1

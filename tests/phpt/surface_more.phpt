@@ -1,5 +1,5 @@
 --TEST--
-HyperLogLog, geo, multi-pop, LCS, SORT, stream, scripting and server commands added to the surface: what each call sends and returns with a prefix and with a serializer; blocking forms and connection-changing CLIENT calls are refused with a warning
+HyperLogLog, geo, multi-pop, LCS, SORT, stream, scripting and server commands added to the surface: what each call sends and returns with a prefix and with a serializer; connection-changing CLIENT calls are refused with a warning
 --EXTENSIONS--
 vesk
 --SKIPIF--
@@ -52,7 +52,6 @@ vesk_run_table($r, $p, [
     ['xread', [['x' => '1-1']]], ['xread', [['x' => '0', 'nope' => '0'], 1]],
     ['xtrim', ['x', '1']], ['xlen', ['x']], ['xtrim', ['x', '3-0', false, true]], ['xdel', ['x', ['1-1', '2-1']]],
     ['xinfo', ['HELP']], ['xgroup', ['DESTROY', 'x', 'grp']],
-    ['xread', [['x' => '0'], 1, 0]], ['xreadgroup', ['grp', 'c1', ['x' => '>'], 1, 100]],
 ]);
 var_dump($r->getLastError());
 $info = $r->xinfo('STREAM', 'x');
@@ -286,15 +285,7 @@ xinfo('HELP')
 xgroup('DESTROY', 'x', 'grp')
     sent: XGROUP DESTROY {p}x grp
     => 1
-xread(['x'=>'0'], 1, 0)
-    sent: (nothing)
-    => false
-    warning: XREAD with BLOCK needs a dedicated connection
-xreadgroup('grp', 'c1', ['x'=>'>'], 1, 100)
-    sent: (nothing)
-    => false
-    warning: XREADGROUP with BLOCK needs a dedicated connection
-string(50) "XREADGROUP with BLOCK needs a dedicated connection"
+string(44) "BUSYGROUP Consumer Group name already exists"
 xinfo stream: length,groups,last-generated-id
 -- scripts and server
 eval_ro('return {KEYS[1], ARGV[1]}', ['k1', 'a'], 1)

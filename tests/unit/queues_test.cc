@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
@@ -256,3 +257,77 @@ TEST_F(Requests, ReallocStackIsNewestFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+/* What a pusher wrote for a record before pushing it: the batch it belongs to (0: a single) and
+ * its place in that batch. */
+struct Tag {
+  uint32_t batch, place;
+};
+
+}  // namespace
+
+TEST_F(Requests, ABatchIsTakenAsOneRunAmongConcurrentPushers) {
+  constexpr uint32_t kBatch = 5, kRounds = 3000;
+  Tag tags[kRecords] = {};
+  std::atomic<uint32_t> nextBatch{1};
+  std::atomic<bool> stop{false};
+  uint64_t me = veskOwnerSelf();
+  auto pusher = [&](bool batches) {
+    for (uint32_t round = 0; round < kRounds; round++) {
+      veskKeyRequest *rs[kBatch];
+      veskSnapshot snaps[kBatch];
+      veskSnapshot *sp[kBatch];
+      uint32_t n = batches ? kBatch : 1, got = 0;
+      while (got < n) {
+        if (veskKeyRequest *r = veskRequestClaim(table, me)) rs[got++] = r;
+        else std::this_thread::yield();
+      }
+      uint32_t id = batches ? nextBatch.fetch_add(1) : 0;
+      for (uint32_t i = 0; i < n; i++) {
+        tags[indexOf(table, rs[i])] = Tag{id, i};
+        sp[i] = &snaps[i];
+      }
+      if (batches) veskRequestPushBatch(table, &p->futures, rs, sp, n);
+      else veskRequestPush(table, &p->futures, rs[0], &snaps[0]);
+    }
+  };
+  uint32_t faults = 0, batchesSeen = 0;
+  std::thread worker([&] {
+    /* A batch may only be cut by the end of one take when the whole batch is in it: so every
+     * batch begins at place 0 and runs through its places without anything in between. */
+    while (!stop.load() || table->submitted) {
+      uint32_t expectBatch = 0, expectPlace = 0;
+      veskRequestSlot *next;
+      for (veskRequestSlot *s = veskRequestTakeAll(table); s; s = next) {
+        next = s->next;
+        Tag t = tags[indexOf(table, &s->request)];
+        if (expectBatch) {
+          faults += t.batch != expectBatch || t.place != expectPlace;
+        } else if (t.batch) {
+          faults += t.place != 0;
+          batchesSeen++;
+        }
+        if (t.batch && t.place + 1 < kBatch) {
+          expectBatch = t.batch;
+          expectPlace = t.place + 1;
+        } else {
+          expectBatch = 0;
+        }
+        veskRequestFree(table, &s->request, nullptr);
+      }
+      faults += expectBatch != 0; /* a batch cut in two */
+    }
+  });
+  std::thread a(pusher, true), b(pusher, true), c(pusher, false), d(pusher, false);
+  a.join();
+  b.join();
+  c.join();
+  d.join();
+  stop = true;
+  worker.join();
+  EXPECT_EQ(0u, faults) << "another push fell inside a batch, or a batch came out of order";
+  EXPECT_EQ(2 * kRounds, batchesSeen);
+  EXPECT_EQ(kRecords, counts().free);
+}

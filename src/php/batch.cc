@@ -1,0 +1,346 @@
+/* pipeline(), multi(), exec() and discard() on the shared link. A queued call keeps its formatted
+ * record instead of pushing it; exec() pushes a transaction's records, MULTI and EXEC around
+ * them, as one chain with one compare-and-swap, so the worker sends them as one run and no other
+ * process's command can fall inside. Pipelines need no such run: they push in chunks as they
+ * grow (and before any wait for a record), so a pipeline of any length never waits on records
+ * it holds itself. A transaction holds its records until exec() and is capped at veskBatchLimit().
+ * Queued records sit in a per-process list that request shutdown gives back after a fatal error;
+ * a process killed meanwhile leaves records marked with its owner token for the cron. */
+#include "batch.h"
+
+extern "C" {
+#include "zend_exceptions.h"
+}
+
+#include "commands.h"
+#include "owner.h"
+#include "queues.h"
+#include "vesk_shared.h"
+
+/* ---- the per-process list of queued records ------------------------------------------------ */
+
+static void veskBatchHold(veskKeyRequest *r) {
+  if (VESK_G(batchHeldCount) == VESK_G(batchHeldCap)) {
+    uint32_t cap = VESK_G(batchHeldCap) ? VESK_G(batchHeldCap) * 2 : 64;
+    VESK_G(batchHeld) = (veskKeyRequest **)perealloc(VESK_G(batchHeld), cap * sizeof(veskKeyRequest *), 1);
+    VESK_G(batchHeldCap) = cap;
+  }
+  VESK_G(batchHeld)[VESK_G(batchHeldCount)++] = r;
+}
+
+void veskBatchForget(veskKeyRequest *r) {
+  for (uint32_t i = VESK_G(batchHeldCount); i-- > 0;) {
+    if (VESK_G(batchHeld)[i] != r) continue;
+    VESK_G(batchHeld)[i] = VESK_G(batchHeld)[--VESK_G(batchHeldCount)];
+    return;
+  }
+}
+
+void veskBatchReleaseHeld() {
+  while (VESK_G(batchHeldCount)) veskRequestGiveBack(VESK_G(batchHeld)[--VESK_G(batchHeldCount)]);
+  VESK_G(batchGen)++;
+}
+
+uint32_t veskBatchLimit() {
+  uint32_t n = veskSharedData ? veskSharedData->requests.count / 2 : 0;
+  return n < 3 ? 3 : n;
+}
+
+/* ---- the batch record ------------------------------------------------------------------------ */
+
+static void veskBatchThrow(veskClient *client, const char *text) {
+  veskSetLastError(client, text);
+  zend_throw_exception_ex(vesk_exception_ce, 0, "%s", text);
+}
+
+void veskBatchFree(veskClient *client) {
+  veskBatch *b = client->batch;
+  if (!b) return;
+  client->batch = nullptr;
+  bool ours = b->gen == VESK_G(batchGen);
+  for (uint32_t i = 0; i < b->count; i++) {
+    veskBatchEntry &e = b->entries[i];
+    if (e.request && ours) {
+      veskBatchForget(e.request);
+      veskRequestGiveBack(e.request);
+    }
+    veskPendingFree(e.pending);
+  }
+  if (b->entries) efree(b->entries);
+  efree(b);
+}
+
+bool veskBatchIsPipeline(const veskClient *client) { return client->batch && client->batch->mode == VESK_BATCH_PIPELINE; }
+
+/* Pushes entries [pushed, count) as one run. False after throwing: the worker is gone, and the
+ * records stay queued for the batch's release. */
+static bool veskBatchPushRest(veskClient *client, veskBatch *b) {
+  uint32_t n = b->count - b->pushed;
+  if (!n) return true;
+  veskKeyRequest **requests = (veskKeyRequest **)safe_emalloc(n, sizeof *requests, 0);
+  veskSnapshot **pending = (veskSnapshot **)safe_emalloc(n, sizeof *pending, 0);
+  for (uint32_t i = 0; i < n; i++) {
+    requests[i] = b->entries[b->pushed + i].request;
+    pending[i] = &b->entries[b->pushed + i].pending->snapshot;
+  }
+  bool ok = veskRequestSubmitBatch(requests, pending, n);
+  if (ok) {
+    for (uint32_t i = 0; i < n; i++) {
+      veskBatchForget(requests[i]);
+      b->entries[b->pushed + i].request = nullptr;
+    }
+    b->pushed = b->count;
+  }
+  efree(requests);
+  efree(pending);
+  if (!ok) veskBatchThrow(client, "The cache worker is not running");
+  return ok;
+}
+
+veskKeyRequest *veskBatchClaim(veskClient *client) {
+  /* A try, not a wait: a miss here is no exhausted claim. */
+  veskKeyRequest *r = veskSharedData ? veskRequestClaim(&veskSharedData->requests, veskOwnerSelf()) : nullptr;
+  veskBatch *b = client->batch;
+  if (!r && b->mode == VESK_BATCH_PIPELINE) veskBatchPushRest(client, b);
+  return r;
+}
+
+void veskBatchQueue(veskCall *call, zval *return_value) {
+  veskClient *client = call->client;
+  veskBatch *b = client->batch;
+  if (b->mode == VESK_BATCH_MULTI && b->count + 3 > veskBatchLimit()) {
+    veskCallAbort(call, return_value);
+    char text[160];
+    snprintf(text, sizeof text, "Transaction too long: at most %u commands (half of vesk.request_queue_size)",
+             veskBatchLimit() - 2);
+    veskBatchFree(client);
+    veskBatchThrow(client, text);
+    return;
+  }
+  if (b->count && b->link != call->request->link) {
+    /* select() in the middle: a transaction runs on one link. */
+    veskCallAbort(call, return_value);
+    veskBatchFree(client);
+    veskBatchThrow(client, "A pipeline or transaction runs on one database: select() before multi()");
+    return;
+  }
+  b->link = call->request->link;
+  if (b->count == b->cap) {
+    b->cap = b->cap ? b->cap * 2 : 16;
+    b->entries = (veskBatchEntry *)safe_erealloc(b->entries, b->cap, sizeof *b->entries, 0);
+  }
+  veskKeyRequest *r = call->request;
+  /* Inside a transaction the reply is QUEUED: nothing may be cached from it. Written keys are
+   * dropped when that reply comes (the run keeps every other reply of the link out until EXEC);
+   * the callbacks that only drop, on other links too, stay. */
+  if (b->mode == VESK_BATCH_MULTI && r->cmd != VESK_CMD_SWAPDB && r->cmd != VESK_CMD_COPY && r->cmd != VESK_CMD_XGROUP)
+    r->cacheCb = nullptr;
+  veskDropHeld(r);
+  veskBatchHold(r);
+  call->request = nullptr;
+  b->entries[b->count++] = veskBatchEntry{r, call->pending, nullptr, 0};
+  ZVAL_PTR(return_value, call->pending);
+  if (b->mode == VESK_BATCH_PIPELINE && b->count - b->pushed >= veskBatchLimit()) veskBatchPushRest(client, b);
+}
+
+void veskBatchNote(veskClient *client, veskPending *pending, veskReplyFn convert, int raw) {
+  veskBatch *b = client->batch;
+  if (!b || !b->count || b->entries[b->count - 1].pending != pending) return;
+  b->entries[b->count - 1].convert = convert;
+  b->entries[b->count - 1].raw = raw;
+}
+
+bool veskBatchAllows(veskClient *client, uint32_t id) {
+  switch (id) {
+    case VESK_CMD_SCAN: case VESK_CMD_SSCAN: case VESK_CMD_HSCAN: case VESK_CMD_ZSCAN:
+      veskBatchThrow(client, "Scans cannot be queued in a pipeline or transaction");
+      return false;
+    default: return true;
+  }
+}
+
+/* ---- exec ---------------------------------------------------------------------------------- */
+
+/* Replies come back in push order and each record is freed after its reply is filed, so once the
+ * last record of a run is freed every reply before it is in place: one sleep for the whole run
+ * instead of one wake-up per reply. The waits that follow return at once. */
+static void veskAwaitLast(veskClient *client, veskPending *last) {
+  veskObjectWait(&last->snapshot, client->readTimeout.sec, client->readTimeout.usec, &veskWorkerWaitEnv);
+}
+
+static void veskPipelineExec(veskClient *client, veskBatch *b, zval *return_value) {
+  if (!veskBatchPushRest(client, b)) return;
+  if (b->count) veskAwaitLast(client, b->entries[b->count - 1].pending);
+  array_init_size(return_value, b->count);
+  for (uint32_t i = 0; i < b->count; i++) {
+    veskBatchEntry &e = b->entries[i];
+    veskFutureMarker *m = veskAwaitMarker(client, e.pending);
+    if (!m) return; /* thrown; the rest are abandoned to the age rule */
+    zval v;
+    ZVAL_NULL(&v);
+    veskMarkerValue(&v, client, e.raw, m, &e.pending->context, e.convert, true);
+    veskMarkerRelease(client, m);
+    add_next_index_zval(return_value, &v);
+  }
+}
+
+/* The i-th result of a filed EXEC reply: flat arrays keep strings and nils only. */
+static void veskExecElement(zval *out, veskClient *client, veskBatchEntry &e, veskFutureMarker *m, uint32_t i) {
+  if (m->type == VESK_MARKER_CLONE) {
+    veskReplyValue(out, client, e.raw, m->payload.reply->element[i], &e.pending->context, e.convert, true);
+    return;
+  }
+  veskReply r;
+  memset(&r, 0, sizeof r);
+  const veskStringItem &item = m->payload.array.items[i];
+  r.type = item.bytes ? VESK_REPLY_STRING : VESK_REPLY_NIL;
+  r.str = item.bytes;
+  r.len = item.length;
+  veskReplyValue(out, client, e.raw, &r, &e.pending->context, e.convert, true);
+}
+
+static void veskMultiExec(veskClient *client, veskBatch *b, zval *return_value) {
+  veskCall multi, exec;
+  if (b->count && b->link != (uint32_t)client->link) {
+    veskBatchThrow(client, "A pipeline or transaction runs on one database: select() before multi()");
+    return;
+  }
+  if (!veskCallBeginRaw(&multi, return_value, client, "MULTI", 5)) {
+    ZVAL_FALSE(return_value);
+    return;
+  }
+  if (!veskCallBeginRaw(&exec, return_value, client, "EXEC", 4)) {
+    veskCallAbort(&multi, return_value);
+    ZVAL_FALSE(return_value);
+    return;
+  }
+  uint32_t n = b->count + 2;
+  veskKeyRequest **requests = (veskKeyRequest **)safe_emalloc(n, sizeof *requests, 0);
+  veskSnapshot **pending = (veskSnapshot **)safe_emalloc(n, sizeof *pending, 0);
+  requests[0] = multi.request;
+  pending[0] = &multi.pending->snapshot;
+  for (uint32_t i = 0; i < b->count; i++) {
+    requests[i + 1] = b->entries[i].request;
+    pending[i + 1] = &b->entries[i].pending->snapshot;
+  }
+  requests[n - 1] = exec.request;
+  pending[n - 1] = &exec.pending->snapshot;
+  bool ok = veskRequestSubmitBatch(requests, pending, n);
+  efree(requests);
+  efree(pending);
+  if (!ok) {
+    veskCallAbort(&exec, return_value);
+    veskCallAbort(&multi, return_value);
+    veskBatchThrow(client, "The cache worker is not running");
+    ZVAL_FALSE(return_value);
+    return;
+  }
+  veskDropHeld(exec.request);
+  veskDropHeld(multi.request);
+  for (uint32_t i = 0; i < b->count; i++) {
+    veskBatchForget(b->entries[i].request);
+    b->entries[i].request = nullptr;
+  }
+  b->pushed = b->count;
+  ZVAL_FALSE(return_value);
+  veskAwaitLast(client, exec.pending);
+  /* MULTI and the QUEUED replies: an error among them (a command the server refused to queue)
+   * is what EXEC's abort is about, so it becomes the last error. */
+  veskFutureMarker *m = veskAwaitMarker(client, multi.pending);
+  if (m) veskMarkerRelease(client, m);
+  for (uint32_t i = 0; m && i < b->count; i++) {
+    m = veskAwaitMarker(client, b->entries[i].pending);
+    if (m) veskMarkerRelease(client, m);
+  }
+  if (m) m = veskAwaitMarker(client, exec.pending);
+  if (m) {
+    bool array = !m->error && (m->type == VESK_MARKER_CLONE || m->type == VESK_REPLY_ARRAY);
+    if (!array) {
+      /* EXECABORT, or a lost connection: the single-command rules decide between false and a
+       * throw. */
+      veskMarkerValue(return_value, client, 1, m, nullptr, nullptr, false);
+      if (Z_TYPE_P(return_value) != IS_FALSE) ZVAL_FALSE(return_value);
+    } else {
+      uint32_t count = m->type == VESK_MARKER_CLONE ? (uint32_t)m->payload.reply->elements : m->payload.array.count;
+      array_init_size(return_value, b->count);
+      for (uint32_t i = 0; i < b->count; i++) {
+        zval v;
+        ZVAL_FALSE(&v);
+        if (i < count) veskExecElement(&v, client, b->entries[i], m, i);
+        add_next_index_zval(return_value, &v);
+      }
+    }
+    veskMarkerRelease(client, m);
+  }
+  veskPendingFree(multi.pending);
+  veskPendingFree(exec.pending);
+}
+
+/* ---- the methods ----------------------------------------------------------------------------- */
+
+static void veskBatchBegin(INTERNAL_FUNCTION_PARAMETERS, int mode) {
+  veskClient *client;
+  if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
+  if (client->batch) {
+    if (client->batch->mode == mode) RETURN_OBJ_COPY(Z_OBJ_P(ZEND_THIS));
+    veskBatchThrow(client, "A pipeline and a transaction cannot be mixed");
+    RETURN_FALSE;
+  }
+  veskBatch *b = (veskBatch *)ecalloc(1, sizeof(veskBatch));
+  b->mode = mode;
+  b->dedicated = mode == VESK_BATCH_MULTI && veskDedicatedWatching(client);
+  b->gen = VESK_G(batchGen);
+  client->batch = b;
+  RETURN_OBJ_COPY(Z_OBJ_P(ZEND_THIS));
+}
+
+void veskMultiMethod(INTERNAL_FUNCTION_PARAMETERS) {
+  zend_long mode = VESK_BATCH_MULTI;
+  ZEND_PARSE_PARAMETERS_START(0, 1)
+    Z_PARAM_OPTIONAL
+    Z_PARAM_LONG(mode)
+  ZEND_PARSE_PARAMETERS_END();
+  if (mode != VESK_BATCH_MULTI && mode != VESK_BATCH_PIPELINE) {
+    zend_argument_value_error(1, "must be Vesk\\Vesk::MULTI or Vesk\\Vesk::PIPELINE");
+    RETURN_THROWS();
+  }
+  veskBatchBegin(INTERNAL_FUNCTION_PARAM_PASSTHRU, (int)mode);
+}
+
+void veskPipelineMethod(INTERNAL_FUNCTION_PARAMETERS) {
+  ZEND_PARSE_PARAMETERS_NONE();
+  veskBatchBegin(INTERNAL_FUNCTION_PARAM_PASSTHRU, VESK_BATCH_PIPELINE);
+}
+
+void veskExecMethod(INTERNAL_FUNCTION_PARAMETERS) {
+  ZEND_PARSE_PARAMETERS_NONE();
+  veskClient *client;
+  if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
+  veskBatch *b = client->batch;
+  if (!b) {
+    veskSetLastError(client, "exec() without multi() or pipeline()");
+    RETURN_FALSE;
+  }
+  /* Off the client first: whatever the converters run goes the ordinary way. */
+  client->batch = nullptr;
+  if (b->mode == VESK_BATCH_PIPELINE) veskPipelineExec(client, b, return_value);
+  else if (b->dedicated) veskDedicatedExec(client, b, return_value);
+  else veskMultiExec(client, b, return_value);
+  client->batch = b;
+  veskBatchFree(client);
+}
+
+void veskDiscardMethod(INTERNAL_FUNCTION_PARAMETERS) {
+  ZEND_PARSE_PARAMETERS_NONE();
+  veskClient *client;
+  if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
+  if (!client->batch) {
+    veskSetLastError(client, "discard() without multi() or pipeline()");
+    RETURN_FALSE;
+  }
+  bool dedicated = client->batch->dedicated;
+  /* A pipeline's pushed part is already on its way; its replies are left to the age rule. */
+  veskBatchFree(client);
+  if (dedicated) veskDedicatedUnwatch(client);
+  RETURN_TRUE;
+}
