@@ -13,10 +13,8 @@ $srv = vesk_private_redis();
 $sock = $srv['sock'];
 $r = new Vesk\Vesk($sock, 0, 2.0);
 $r->set('k', 'v');
-$usage = fn() => Vesk\Vesk::stats()['usage'];
-$base = $usage();
 
-/* Parks a child at $point running $fn, kills it, returns seconds until $free($usage()) holds. */
+/* Parks a child at $point running $fn, kills it, returns seconds until $free(stats usage) holds. */
 function once(string $point, callable $fn, callable $free): ?float {
     $pid = pcntl_fork();
     if ($pid === 0) {
@@ -47,11 +45,11 @@ function report(string $what, array $s): void {
 
 $cases = [
     'request record held while formatting' => ['request-held', fn() => (new Vesk\Vesk($sock, 0, 2.0))->get('k' . getmypid()),
-        fn($u) => $u['free_requests_len'] === $base['free_requests_len']],
+        fn($u) => $u['free_requests_len'] === $u['free_requests_capacity']],
     'connection slot held while connecting' => ['conn-pushing', function () use ($sock) {
         $c = new Vesk\Vesk();
         $c->connect($sock, 0, 2.0, null, 0, 0.0, [], 1 + getmypid() % 15);
-    }, fn($u) => $u['free_connection_slots'] === $base['free_connection_slots']],
+    }, fn($u) => $u['free_connection_slots'] === 16],
 ];
 foreach ($cases as $what => [$point, $fn, $free]) {
     $s = [];

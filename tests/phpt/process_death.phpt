@@ -22,7 +22,6 @@ for ($i = 0; $i < 2000; $i++) $big["f$i"] = str_repeat('v', 50);
 $r->hmset('big', $big);
 $r->hgetall('big');
 $usage = fn() => Vesk\Vesk::stats()['usage'];
-$base = $usage();
 
 /* A child's endless mix: misses, hits, writes that grow the request buffer, a large cached hash,
  * raw commands. */
@@ -109,8 +108,8 @@ foreach ($points as $point => $call) {
 $back = false;
 for ($t = 0; $t < 200 && !$back; $t++) {
     $u = $usage();
-    $back = $u['free_requests_len'] === $base['free_requests_len'] && $u['held_requests'] === 0
-        && $u['inflight_requests'] === 0 && $u['free_connection_slots'] === $base['free_connection_slots'];
+    $back = $u['free_requests_len'] === $u['free_requests_capacity'] && $u['held_requests'] === 0
+        && $u['inflight_requests'] === 0 && $u['free_connection_slots'] === 16;
     if (!$back) usleep(50000);
 }
 $u = $usage();
