@@ -285,6 +285,8 @@ class Vesk
     public function bzPopMax(mixed $key_or_keys, mixed $timeout_or_key, mixed ...$extra_args): Vesk|array|null|false {}
     public function brpoplpush(string $src, string $dst, int|float $timeout): mixed {}
     public function blmove(string $src, string $dst, string $wherefrom, string $whereto, int|float $timeout): mixed {}
+    public function blmpop(float $timeout, array $keys, string $from, int $count = 0): mixed {}
+    public function bzmpop(float $timeout, array $keys, string $from, int $count = 0): mixed {}
     public function subscribe(array $channels, callable $cb): bool {}
     public function psubscribe(array $patterns, callable $cb): bool {}
     public function unsubscribe(?array $channels = null): bool {}

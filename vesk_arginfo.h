@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 6eb5f5733c1f51a7ab0aa14b50799b7b9301779c */
+ * Stub hash: 6b778642fe381318107b9135877520fd51eecaf1 */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_class_Vesk_Vesk___construct, 0, 0, 0)
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, host, IS_STRING, 0, "null")
@@ -979,6 +979,15 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_blmove, 0, 5, IS
 	ZEND_ARG_TYPE_MASK(0, timeout, MAY_BE_LONG|MAY_BE_DOUBLE, NULL)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_blmpop, 0, 3, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, timeout, IS_DOUBLE, 0)
+	ZEND_ARG_TYPE_INFO(0, keys, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO(0, from, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, count, IS_LONG, 0, "0")
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vesk_Vesk_bzmpop arginfo_class_Vesk_Vesk_blmpop
+
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_subscribe, 0, 2, _IS_BOOL, 0)
 	ZEND_ARG_TYPE_INFO(0, channels, IS_ARRAY, 0)
 	ZEND_ARG_TYPE_INFO(0, cb, IS_CALLABLE, 0)
@@ -1219,6 +1228,8 @@ ZEND_METHOD(Vesk_Vesk, bzPopMin);
 ZEND_METHOD(Vesk_Vesk, bzPopMax);
 ZEND_METHOD(Vesk_Vesk, brpoplpush);
 ZEND_METHOD(Vesk_Vesk, blmove);
+ZEND_METHOD(Vesk_Vesk, blmpop);
+ZEND_METHOD(Vesk_Vesk, bzmpop);
 ZEND_METHOD(Vesk_Vesk, subscribe);
 ZEND_METHOD(Vesk_Vesk, psubscribe);
 ZEND_METHOD(Vesk_Vesk, unsubscribe);
@@ -1443,6 +1454,8 @@ static const zend_function_entry class_Vesk_Vesk_methods[] = {
 	ZEND_ME(Vesk_Vesk, bzPopMax, arginfo_class_Vesk_Vesk_bzPopMax, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, brpoplpush, arginfo_class_Vesk_Vesk_brpoplpush, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, blmove, arginfo_class_Vesk_Vesk_blmove, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, blmpop, arginfo_class_Vesk_Vesk_blmpop, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, bzmpop, arginfo_class_Vesk_Vesk_bzmpop, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, subscribe, arginfo_class_Vesk_Vesk_subscribe, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, psubscribe, arginfo_class_Vesk_Vesk_psubscribe, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, unsubscribe, arginfo_class_Vesk_Vesk_unsubscribe, ZEND_ACC_PUBLIC)

@@ -42,6 +42,8 @@ void veskBzpopminMethod(INTERNAL_FUNCTION_PARAMETERS);
 void veskBzpopmaxMethod(INTERNAL_FUNCTION_PARAMETERS);
 void veskBrpoplpushMethod(INTERNAL_FUNCTION_PARAMETERS);
 void veskBlmoveMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskBlmpopMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskBzmpopMethod(INTERNAL_FUNCTION_PARAMETERS);
 void veskSubscribeMethod(INTERNAL_FUNCTION_PARAMETERS);
 void veskPsubscribeMethod(INTERNAL_FUNCTION_PARAMETERS);
 void veskUnsubscribeMethod(INTERNAL_FUNCTION_PARAMETERS);

@@ -19,6 +19,7 @@ extern "C" {
 #include "fence.h"
 #include "format.h"
 #include "links.h"
+#include "surface.h"
 #include "sync_conn.h"
 #include "vesk_shared.h"
 
@@ -465,6 +466,42 @@ void veskBlpopMethod(INTERNAL_FUNCTION_PARAMETERS) { veskBlockingPop(INTERNAL_FU
 void veskBrpopMethod(INTERNAL_FUNCTION_PARAMETERS) { veskBlockingPop(INTERNAL_FUNCTION_PARAM_PASSTHRU, "BRPOP"); }
 void veskBzpopminMethod(INTERNAL_FUNCTION_PARAMETERS) { veskBlockingPop(INTERNAL_FUNCTION_PARAM_PASSTHRU, "BZPOPMIN"); }
 void veskBzpopmaxMethod(INTERNAL_FUNCTION_PARAMETERS) { veskBlockingPop(INTERNAL_FUNCTION_PARAM_PASSTHRU, "BZPOPMAX"); }
+
+/* BLMPOP timeout numkeys keys LEFT|RIGHT [COUNT n]; BZMPOP the same with MIN|MAX. The reply
+ * converts as LMPOP's and ZMPOP's do. */
+static void veskBlockingMpop(INTERNAL_FUNCTION_PARAMETERS, const char *name) {
+  double timeout;
+  HashTable *keys;
+  zend_string *from;
+  zend_long count = 0;
+  ZEND_PARSE_PARAMETERS_START(3, 4)
+    Z_PARAM_DOUBLE(timeout)
+    Z_PARAM_ARRAY_HT(keys)
+    Z_PARAM_STR(from)
+    Z_PARAM_OPTIONAL
+    Z_PARAM_LONG(count)
+  ZEND_PARSE_PARAMETERS_END();
+  veskClient *client;
+  if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
+  if (zend_hash_num_elements(keys) == 0) RETURN_FALSE;
+  if (!veskRouteBlocking(client, timeout)) RETURN_FALSE;
+  veskCall call;
+  if (!veskCallBeginRaw(&call, return_value, client, name, strlen(name))) {
+    client->routeBlockMs = VESK_ROUTE_SHARED;
+    RETURN_FALSE;
+  }
+  int rc = veskFormatCommand(call.request, client, "dl", timeout, (int64_t)zend_hash_num_elements(keys));
+  zval *key;
+  ZEND_HASH_FOREACH_VAL(keys, key) {
+    if (rc == 0) rc = veskKeyRequestAppendKeyZVal(call.request, client->options.prefix, key);
+  } ZEND_HASH_FOREACH_END();
+  if (rc == 0) rc = veskFormatCommand(call.request, client, "S", from);
+  if (rc == 0 && count > 0) rc = veskFormatCommand(call.request, client, "sl", "COUNT", (size_t)5, (int64_t)count);
+  veskRunCall(INTERNAL_FUNCTION_PARAM_PASSTHRU, client, &call, rc, veskMpopReply);
+}
+
+void veskBlmpopMethod(INTERNAL_FUNCTION_PARAMETERS) { veskBlockingMpop(INTERNAL_FUNCTION_PARAM_PASSTHRU, "BLMPOP"); }
+void veskBzmpopMethod(INTERNAL_FUNCTION_PARAMETERS) { veskBlockingMpop(INTERNAL_FUNCTION_PARAM_PASSTHRU, "BZMPOP"); }
 
 /* BRPOPLPUSH src dst timeout; BLMOVE src dst from to timeout. */
 static void veskBlockingMove(INTERNAL_FUNCTION_PARAMETERS, bool lmove) {

@@ -102,7 +102,8 @@ $other = ['__construct', 'connect', 'listen', 'onflushed', 'oninvalidated', 'dis
           'socketid', 'socketkey', 'stats', 'rawcommand', 'select', 'auth', 'refreshhandles', 'clearlasterror',
           'pconnect', 'isconnected', 'close', 'gethost', 'getport', 'getdbnum', 'gettimeout', 'getauth',
           'multi', 'pipeline', 'exec', 'discard', 'watch', 'unwatch', 'blpop', 'brpop', 'bzpopmin', 'bzpopmax',
-          'brpoplpush', 'blmove', 'subscribe', 'psubscribe', 'unsubscribe', 'punsubscribe', 'publish'];
+          'brpoplpush', 'blmove', 'blmpop', 'bzmpop', 'subscribe', 'psubscribe', 'unsubscribe', 'punsubscribe',
+          'publish'];
 foreach ((new ReflectionClass(Vesk\Vesk::class))->getMethods() as $m) {
     $name = strtolower($m->getName());
     if (!in_array($name, $other, true) && !isset($called[$name])) echo "not called: $name\n";

@@ -40,7 +40,7 @@ foreach ([fn() => $r->get(key: 'k'), fn() => $r->get(name: 'k'), fn() => $r->set
 }
 ?>
 --EXPECT--
-220 methods
+222 methods
 __construct connect listen onFlushed onInvalidated dispatchEvents getOption option setOption
 getReadTimeout readTimeout _serialize _unserialize _prefix getLastError socketId socketKey stats
 rawCommand select auth info flushdb flushall dbsize ping ttl pttl exists eval evalsha get getrange
@@ -58,8 +58,8 @@ pfadd pfcount pfmerge randomkey restore rpoplpush scan script sdiff sdiffstore s
 sinterstore sort sort_ro sscan sunion sunionstore swapdb time touch type xack xadd xautoclaim xclaim
 xdel xgroup xinfo xlen xpending xrange xread xreadgroup xrevrange xtrim zmpop zrandmember
 zrangestore zscan pconnect isConnected close getHost getPort getDbNum getTimeout getAuth multi
-pipeline exec discard watch unwatch blPop brPop bzPopMin bzPopMax brpoplpush blmove subscribe
-psubscribe unsubscribe punsubscribe publish
+pipeline exec discard watch unwatch blPop brPop bzPopMin bzPopMax brpoplpush blmove blmpop bzmpop
+subscribe psubscribe unsubscribe punsubscribe publish
 __construct(string $host = NULL, int $port = 6379, float $connect_timeout = 0.0, float $command_timeout = 0.0, array $context = array (
 ), int $database = 0)
 connect(string $host, int $port = 6379, float $timeout = 0.0, ?string $persistent_id = NULL, int $retry_interval = 0, float $read_timeout = 0.0, array $context = array (
