@@ -16,11 +16,11 @@ if test "$PHP_VESK" != "no"; then
   PHP_ADD_INCLUDE([/usr/include/liblzf])
   vesk_save_CPPFLAGS=$CPPFLAGS
   CPPFLAGS="$CPPFLAGS -I/usr/include/liblzf"
-  for spec in ev:ev.h:libev-dev ck:ck_epoch.h:libck-dev ssl:openssl/ssl.h:libssl-dev \
+  for vesk_dep in ev:ev.h:libev-dev ck:ck_epoch.h:libck-dev ssl:openssl/ssl.h:libssl-dev \
               crypto:openssl/evp.h:libssl-dev lz4:lz4.h:liblz4-dev zstd:zstd.h:libzstd-dev lzf:lzf.h:liblzf-dev; do
-    vesk_lib=${spec%%:*}
-    vesk_pkg=${spec##*:}
-    vesk_hdr=${spec#*:}
+    vesk_lib=${vesk_dep%%:*}
+    vesk_pkg=${vesk_dep##*:}
+    vesk_hdr=${vesk_dep#*:}
     vesk_hdr=${vesk_hdr%:*}
     AC_CHECK_LIB([$vesk_lib], [main], [],
       [AC_MSG_ERROR([vesk needs lib$vesk_lib (Debian: $vesk_pkg)])])
