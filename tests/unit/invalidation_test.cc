@@ -244,7 +244,11 @@ TEST_F(Invalidation, NoOneConsumingKeepsTheHeapBounded) {
     ASSERT_EQ(0, veskInvalidationBroadcast(pool, 1, key, strlen(key)));
   }
   EXPECT_LE(veskSharedLiveBlocks(), before) << "past the bound nothing more is allocated";
-  EXPECT_EQ("1:*", Deliver(q));
+  /* Only link 1's entries are this test's: the running worker may queue a flush of its own link
+   * meanwhile (this thread stands in for the worker as a second producer). */
+  std::string heard = " " + Deliver(q) + " ";
+  EXPECT_NE(std::string::npos, heard.find(" 1:* ")) << heard;
+  EXPECT_EQ(heard.find(" 1:"), heard.rfind(" 1:")) << "one flush for link 1, nothing else of it: " << heard;
   veskInvalidationQueuePush(pool, q);
 }
 
