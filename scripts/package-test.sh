@@ -18,6 +18,9 @@ version=$(sed -n 's/^#define PHP_VESK_VERSION "\(.*\)"$/\1/p' src/php/php_vesk.h
 # The archive, made from the tracked files only (a copy keeps build products of the tree out).
 mkdir "$work/src"
 git ls-files -z | xargs -0 tar -cf - | tar -C "$work/src" -xf -
+# The archive is dated the day it is made; pecl warns about any other release date.
+today=$(php -r 'echo date("Y-m-d");')
+sed -i "s#<date>[^<]*</date>#<date>$today</date>#" "$work/src/package.xml"
 (cd "$work/src" && pecl package package.xml >"$work/package.log" 2>&1) || { cat "$work/package.log"; fail "pecl package failed"; }
 archive=$work/src/vesk-$version.tgz
 [ -f "$archive" ] || fail "pecl package made no vesk-$version.tgz"

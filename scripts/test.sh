@@ -65,6 +65,8 @@ run_units() { # name binary
   p=${p:-0}
   f=${f:-0}
   if [ "$rc" -ne 0 ] && [ "$f" -eq 0 ]; then f=1; fi
+  # A binary that ends before its summary (an exit or abort inside a test) has failed.
+  if ! grep -qE '^\[==========\] [0-9]+ tests? from .* ran' "$log" && [ "$f" -eq 0 ]; then f=1; fi
   [ "$f" -eq 0 ] || cat "$log"
   rm -f "$log"
   count "$1" "$p" "$f"

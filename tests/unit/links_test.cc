@@ -1030,8 +1030,9 @@ TEST_F(WorkerLinks, ASlotOfADeadSubmitterComesBack) {
     int status = -1;
     waitpid(dying, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(VESK_CONN_SLOTS - 1, freeSlots());
+    /* The cron may already have taken it back: the reclaim count shows that it was held. */
     EXPECT_TRUE(WaitFor([&] { return freeSlots() == VESK_CONN_SLOTS; }, 3.0)) << "step " << step;
+    EXPECT_TRUE(WaitFor([&] { return veskConnSlotsReclaimed() == before + step + 1; }, 3.0)) << "step " << step;
   }
   EXPECT_EQ(before + 2, veskConnSlotsReclaimed());
 }
