@@ -66,15 +66,20 @@ if test "$PHP_VESK" != "no"; then
     VESK_CXXFLAGS="$VESK_CXXFLAGS -DVESK_TEST_HOOKS"
   fi
 
-  dnl Every source of the core and of the binding; new files need no edit here.
-  vesk_sources=`cd "$srcdir" && ls src/core/*.cc src/php/*.cc | tr '\n' ' '`
+  dnl The layer folders, lowest first: each includes only those before it (scripts/include-graph.php
+  dnl --check holds it to that). Every source in them is built; new files need no edit here.
+  vesk_layers="src/core src/php"
+  vesk_sources=
+  for vesk_layer in $vesk_layers; do
+    vesk_sources="$vesk_sources `cd "$srcdir" && ls $vesk_layer/*.cc | tr '\n' ' '`"
+  done
 
   PHP_NEW_EXTENSION(vesk, $vesk_sources, $ext_shared,, $VESK_CXXFLAGS, cxx)
-  PHP_ADD_INCLUDE([$ext_srcdir/src/core])
-  PHP_ADD_INCLUDE([$ext_srcdir/src/php])
+  for vesk_layer in $vesk_layers; do
+    PHP_ADD_INCLUDE([$ext_srcdir/$vesk_layer])
+    PHP_ADD_BUILD_DIR([$ext_builddir/$vesk_layer])
+  done
   PHP_ADD_INCLUDE([$ext_srcdir])
-  PHP_ADD_BUILD_DIR([$ext_builddir/src/core])
-  PHP_ADD_BUILD_DIR([$ext_builddir/src/php])
   PHP_ADD_EXTENSION_DEP(vesk, igbinary, true)
   PHP_ADD_EXTENSION_DEP(vesk, msgpack, true)
   PHP_ADD_EXTENSION_DEP(vesk, json)
