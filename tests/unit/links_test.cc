@@ -357,7 +357,7 @@ class OwnState : public ::testing::Test {
     char *raw = (char *)veskShCalloc(1, sizeof(veskSharedState) + 64);
     state_ = (veskSharedState *)(((uintptr_t)raw + 63) & ~(uintptr_t)63);
     for (int i = 0; i < 16; i++) state_->passKey[i] = (uint8_t)(0xA0 + i);
-    veskSharedData = state_;
+    veskSharedAttach(state_);
     ASSERT_EQ(0, veskCacheInit(&state_->cache, 8));
     veskLinksInit();
     loop_ = ev_loop_new(EVFLAG_AUTO);
@@ -370,7 +370,7 @@ class OwnState : public ::testing::Test {
     ev_loop_destroy(loop_);
     veskLinkLostHook = nullptr;
     veskSharedFailAfter(-1);
-    veskSharedData = nullptr;
+    veskSharedAttach(nullptr);
     veskShDestroy();
   }
   veskCacheRecord *cache() { return &state_->cache; }

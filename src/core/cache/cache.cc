@@ -11,11 +11,11 @@
 #include <string.h>
 #include <time.h>
 
-#include "eviction.h"
+#include "clock.h"
+#include "fatal.h"
 #include "keys.h"
 #include "owner.h"
 #include "shared_heap.h"
-#include "vesk_shared.h"
 
 /* The worker's epoch record, where deferred set frees wait out their grace period. Set in the
  * master before any fork; only the worker frees. */
@@ -213,49 +213,7 @@ static void veskCacheKsFree(void *p, size_t, bool defer) {
 
 struct ck_malloc veskCacheKeySetAllocators = {veskCacheKsMalloc, nullptr, veskCacheKsFree};
 
-/* Whatever the percentage, the heap's reserve stays for traffic. */
-uint64_t veskCacheLimit(void) {
-  uint64_t size = veskCfgVals.maxMemory > 0 ? (uint64_t)veskCfgVals.maxMemory : veskShSize();
-  int32_t pct = veskCfgVals.maxMemoryPct > 0 ? veskCfgVals.maxMemoryPct : 100;
-  uint64_t share = veskEvictionThreshold((int64_t)size, pct), reserve = veskShReserve(size);
-  if (size <= reserve) return 0;
-  return share < size - reserve ? share : size - reserve;
-}
-
 uint64_t veskCacheBytes(const veskCacheRecord *cache) { return __atomic_load_n(&cache->bytes, __ATOMIC_RELAXED); }
-
-/* The share counts the bytes the cache's blocks hold; the heap as a whole must also keep its
- * reserve in carved granules, which slab fragmentation and replies in flight eat into. */
-static bool heapHasRoom(uint64_t need) {
-  uint64_t active = 0;
-  veskShAllocated(nullptr, &active, nullptr, nullptr);
-  uint64_t size = veskShSize();
-  return active + need + veskShReserve(size) <= size;
-}
-
-/* Rounds a store may evict for a heap short of room while the cache is within its share. */
-static constexpr int kTightRounds = 4;
-
-bool veskCacheMakeRoom(veskCacheRecord *cache, uint64_t need) {
-  uint64_t limit = veskCacheLimit();
-  if (cache->bytes + need <= limit && heapHasRoom(need)) return true;
-  /* A value larger than the whole share would only empty the cache and still not fit. */
-  if (need > limit) return false;
-  int32_t policy = veskCfgVals.evictionPolicy;
-  int64_t samples = veskCfgVals.evictionSampleKeys;
-  if (policy != VESK_EVICT_NONE) {
-    /* Retired entries are gone for the readers to come; their bytes return at the collection
-     * below, or at the next one once the readers that may hold them have moved on. */
-    while (cache->bytes - cache->retiredBytes + need > limit && veskCacheEvictKeys(cache, samples, policy) > 0) {
-    }
-    /* Traffic comes first: a heap short of its reserve gives up a few rounds of entries per
-     * store, which over a run of stores shrinks the cache until the reserve is free again. */
-    for (int i = 0; i < kTightRounds && !heapHasRoom(need) && veskCacheEvictKeys(cache, samples, policy) > 0; i++)
-      veskCacheGC(cache);
-  }
-  if (cache->retiredBytes) veskCacheGC(cache);
-  return cache->bytes + need <= limit && heapHasRoom(need);
-}
 
 /* ---- key sets ------------------------------------------------------------------------------- */
 

@@ -7,10 +7,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "clock.h"
 #include "command_table.h"
 #include "request.h"
 #include "shared_heap.h"
-#include "vesk_shared.h"
 
 namespace {
 

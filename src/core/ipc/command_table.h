@@ -8,9 +8,15 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "request.h"
 #include "resp3.h"
 #include "shared_strings.h"
+
+struct veskCacheRecord;
+struct veskKeyRequest;
+
+/* Cache-update callback of a command, run on the worker once the reply is filed: (cache, link
+ * index, the request copy, reply). Non-zero: the value could not be stored. */
+typedef int (*veskCacheCbFn)(veskCacheRecord *cache, uint32_t link, veskKeyRequest *request, veskReply *reply);
 
 /* Every supported command, in id order. X(NAME) for each. The first 98 are alphabetical, and so
  * are the ones added after them. */

@@ -1,7 +1,7 @@
 /* Request records: building a command's argument vector over one shared buffer, growing that
  * buffer and the argument arrays through the cache worker (a PHP process never allocates in the
- * shared heap), shrinking a record when it goes back to the free ring, and the PHP side's take,
- * submit and give-back on the shared rings. Appends are the hot path: no allocation of their own,
+ * shared heap) and shrinking a record when it goes back to the free ring; the PHP side's take,
+ * submit and give-back on the shared rings are in submit.cc, over the shared state. Appends are the hot path: no allocation of their own,
  * numbers formatted on the stack, one round trip to the worker only when a block must grow. */
 #include "request.h"
 
@@ -13,13 +13,12 @@
 #include <time.h>
 
 #include "command_table.h"
-#include "conn_requests.h"
 #include "event_counters.h"
 #include "owner.h"
-#include "queues.h"
+#include "settings.h"
 #include "shared_strings.h"
 #include "test_hooks.h"
-#include "vesk_shared.h"
+#include "worker_ref.h"
 
 /* Bytes of the last request the heap could not grow for; process-local, as a PHP process builds
  * one request at a time. */
@@ -34,7 +33,7 @@ constexpr size_t kMaxArgument = SIZE_MAX / 8;
 /* The worker, start-up (no loop yet) and a process with no shared state resize in place; only a
  * PHP process facing a running worker has to ask. */
 bool growsDirectly() {
-  veskSharedState *s = veskSharedData;
+  veskWorkerRef *s = veskWorker;
   return !s || !__atomic_load_n(&s->loop, __ATOMIC_ACQUIRE) || veskIsServer();
 }
 
@@ -264,14 +263,6 @@ int veskReallocServe(veskReallocRequest *growth) {
   return growth->result;
 }
 
-int veskReallocExec(veskReallocRequest *growth) {
-  veskSharedState *s = veskSharedData;
-  if (!s || !s->loop) return -1;
-  veskReallocPost(&s->reallocRequests, growth);
-  veskWakeWorker();
-  return 0;
-}
-
 size_t veskRequestTakeRefused(void) {
   size_t n = veskRequestRefused;
   veskRequestRefused = 0;
@@ -358,36 +349,4 @@ int veskKeyRequestReset(veskKeyRequest *request, uint32_t argcap, size_t cap) {
 
 void veskKeyRequestShrink(veskKeyRequest *request) {
   veskKeyRequestReset(request, veskRequestInitialArgs(), veskRequestInitialSize());
-}
-
-veskKeyRequest *veskRequestTake(const struct timespec *wait) {
-  veskSharedState *s = veskSharedData;
-  if (!s) return nullptr;
-  return veskRequestClaimWait(&s->requests, veskOwnerSelf(), wait, &veskWorkerWaitEnv);
-}
-
-void veskRequestGiveBack(veskKeyRequest *request) {
-  veskSharedState *s = veskSharedData;
-  if (!s) return;
-  /* A growth whose wait gave up may still be served into this record: the worker frees it. */
-  if (request->realloc && __atomic_load_n(&request->realloc->result, __ATOMIC_ACQUIRE) == 1)
-    veskRequestOrphan(request);
-  else
-    veskRequestFree(&s->requests, request, veskKeyRequestShrink);
-}
-
-bool veskRequestSubmit(veskKeyRequest *request, veskSnapshot *pending) {
-  veskSharedState *s = veskSharedData;
-  if (!s || !veskWorkerAlive()) return false;
-  veskRequestPush(&s->requests, &s->futures, request, pending);
-  veskWakeWorker();
-  return true;
-}
-
-bool veskRequestSubmitBatch(veskKeyRequest *const *requests, veskSnapshot *const *pending, uint32_t count) {
-  veskSharedState *s = veskSharedData;
-  if (!s || !veskWorkerAlive()) return false;
-  veskRequestPushBatch(&s->requests, &s->futures, requests, pending, count);
-  veskWakeWorker();
-  return true;
 }

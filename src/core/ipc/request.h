@@ -2,13 +2,14 @@
  * and its growth record. Records travel by value through the request rings; the blocks they point
  * at (argument arrays, byte buffer, growth record) live in the shared heap and are never copied.
  * Also the engine-free half of formatting (appends, growth through the worker, shrinking) and the
- * PHP side's take, submit and give-back on the shared rings. */
+ * PHP side's take, submit and give-back on the shared rings (those defined in submit.cc). */
 #ifndef VESK_REQUEST_H
 #define VESK_REQUEST_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include "command_table.h"
 #include "lf_stack.h"
 
 struct veskReply;
@@ -19,9 +20,6 @@ struct veskReallocRequest;
 /* Reply callback the worker hands to the connection with the command: (connection, reply or null
  * when the connection failed with the command outstanding, the worker's heap copy of the record). */
 typedef void (*veskReplyCbFn)(void *conn, veskReply *reply, void *privdata);
-/* Cache-update callback of a command, run on the worker once the reply is filed: (cache, link
- * index, the request copy, reply). Non-zero: the value could not be stored. */
-typedef int (*veskCacheCbFn)(veskCacheRecord *cache, uint32_t link, veskKeyRequest *request, veskReply *reply);
 /* Posts a growth record to the worker and wakes it. */
 typedef int (*veskReallocFn)(veskReallocRequest *growth);
 

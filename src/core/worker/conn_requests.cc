@@ -58,13 +58,6 @@ int veskConnRequestsInit(veskSharedState *s) {
   return 0;
 }
 
-bool veskWorkerAlive(void) {
-  veskSharedState *s = veskSharedData;
-  if (!s || !__atomic_load_n(&s->loop, __ATOMIC_ACQUIRE) || __atomic_load_n(&s->shutdown, __ATOMIC_ACQUIRE)) return false;
-  pid_t pid = (pid_t)__atomic_load_n(&s->workerPid, __ATOMIC_ACQUIRE);
-  return pid > 0 && (kill(pid, 0) == 0 || errno == EPERM);
-}
-
 struct timespec veskConnWaitTimeout(const veskConnBody *body) {
   const veskTimeout &t = body->connectTimeout;
   if (t.sec > 0 || (t.sec == 0 && t.usec > 0))

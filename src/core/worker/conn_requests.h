@@ -31,23 +31,6 @@ struct veskSharedState;
 #define VESK_SLOT_HOLDER_WORKER 1u
 #define VESK_SLOT_HOLDER_SUBMITTER 2u
 
-struct veskConnSlot {
-  void *next; /* connFree / connPending link */
-  veskConnBody body;
-  char host[VESK_LINK_HOST_MAX + 1];
-  uint8_t password[VESK_PASS_BLOCKS * 8];
-  char user[VESK_LINK_USER_MAX + 1];
-  uint32_t done; /* completion counter: one increment per request, never reset */
-  /* Past the request proper. */
-  veskConnSlot *waitNext; /* the link's waiter list (worker only) */
-  uint64_t owner;         /* 0 while free; the submitter's owner token until the slot is freed */
-  uint32_t holders;       /* VESK_SLOT_HOLDER_* bits; each party clears its own with one atomic and */
-  int32_t state;          /* VESK_SLOT_* */
-  int32_t result;         /* 0 connected, -1 failed (message says why) */
-  int32_t linkIndex;      /* the link's index, or -1 */
-  char message[192];
-};
-
 /* Start-up: the slots in the shared heap, all free. 0 or -1. */
 int veskConnRequestsInit(veskSharedState *state);
 
@@ -61,13 +44,9 @@ int veskConnRequestSubmit(const veskConnBody *body, const struct timespec *timeo
 
 /* How long a submit waits for body when no timeout is given. */
 struct timespec veskConnWaitTimeout(const veskConnBody *body);
-/* True while the worker can still answer: start-up done, no shutdown, its process alive. */
-bool veskWorkerAlive(void);
 
 /* Worker: drains connPending (the connection watcher's callback). */
 void veskConnRequestsServe(struct ev_loop *loop);
-/* Worker: writes the verdict, wakes the submitter and lets go of the slot. */
-void veskConnSlotComplete(veskConnSlot *slot, int result, int32_t linkIndex, const char *message);
 /* Cron, after draining the pending stack: frees the slots whose submitter died before letting
  * go (at whatever step it died). Returns how many it let go of. */
 uint32_t veskConnRequestsReap(void);

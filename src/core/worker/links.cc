@@ -16,7 +16,6 @@
 #include <string.h>
 #include <sys/random.h>
 
-#include "conn_requests.h"
 #include "connection.h"
 #include "sha256.h"
 #include "shared_heap.h"

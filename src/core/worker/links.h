@@ -108,6 +108,28 @@ struct veskLinkInfoSnapshot {
   veskServerInfo info;
 };
 
+/* A connection request slot (conn_requests.h has the table and its protocol); a link keeps the
+ * ones waiting for its handshake. */
+struct veskConnSlot {
+  void *next; /* connFree / connPending link */
+  veskConnBody body;
+  char host[VESK_LINK_HOST_MAX + 1];
+  uint8_t password[VESK_PASS_BLOCKS * 8];
+  char user[VESK_LINK_USER_MAX + 1];
+  uint32_t done; /* completion counter: one increment per request, never reset */
+  /* Past the request proper. */
+  veskConnSlot *waitNext; /* the link's waiter list (worker only) */
+  uint64_t owner;         /* 0 while free; the submitter's owner token until the slot is freed */
+  uint32_t holders;       /* VESK_SLOT_HOLDER_* bits; each party clears its own with one atomic and */
+  int32_t state;          /* VESK_SLOT_* */
+  int32_t result;         /* 0 connected, -1 failed (message says why) */
+  int32_t linkIndex;      /* the link's index, or -1 */
+  char message[192];
+};
+
+/* Worker: writes the verdict, wakes the submitter and lets go of the slot. */
+void veskConnSlotComplete(veskConnSlot *slot, int result, int32_t linkIndex, const char *message);
+
 /* A link. Written only by the worker; PHP processes read state, error, sslError, errorText, key,
  * index and settings with plain loads, and copy `info` under the sequence infoSeq (odd while the
  * worker writes it; a reader retries until it copied between two equal even values, so a reader

@@ -1,0 +1,34 @@
+/* The clocks every layer reads: wall-clock microseconds and milliseconds, seconds, the LRU clock
+ * of the cache entries and monotonic microseconds for deadlines. Header-only, no state. */
+#ifndef VESK_CLOCK_H
+#define VESK_CLOCK_H
+
+#include <stdint.h>
+#include <sys/time.h>
+#include <time.h>
+
+/* Wall clocks. */
+inline uint64_t veskUsTime() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return (uint64_t)tv.tv_sec * 1000000u + (uint64_t)tv.tv_usec;
+}
+inline uint64_t veskUsec() { return veskUsTime(); }
+inline uint64_t veskMsec() { return veskUsTime() / 1000; }
+inline uint32_t veskMsTime() {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return (uint32_t)((uint64_t)tv.tv_sec * 1000u + (uint64_t)tv.tv_usec / 1000u);
+}
+inline int64_t veskTime() { return (int64_t)time(nullptr); }
+/* The LRU clock: seconds that wrap every 2^32 ms. */
+inline uint32_t veskLruTime() { return veskMsTime() / 1000u; }
+inline uint32_t veskGetLruTime() { return veskLruTime(); }
+/* Monotonic microseconds, for deadlines. */
+inline uint64_t veskMonoUs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (uint64_t)ts.tv_sec * 1000000u + (uint64_t)ts.tv_nsec / 1000u;
+}
+
+#endif
