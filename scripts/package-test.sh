@@ -13,7 +13,7 @@ fail() { echo "package-test: $*" >&2; exit 1; }
 
 command -v pecl >/dev/null || fail "pecl is missing (Debian: php-pear)"
 php scripts/gen-package.php --check
-version=$(sed -n 's/^#define PHP_VESK_VERSION "\(.*\)"$/\1/p' src/php/php_vesk.h)
+version=$(sed -n 's/^#define PHP_VESK_VERSION "\(.*\)"$/\1/p' src/php/base/php_vesk.h)
 
 # The archive, made from the tracked files only (a copy keeps build products of the tree out).
 mkdir "$work/src"
