@@ -68,7 +68,7 @@ if test "$PHP_VESK" != "no"; then
 
   dnl The layer folders, lowest first: each includes only those before it (scripts/include-graph.php
   dnl --check holds it to that). Every source in them is built; new files need no edit here.
-  vesk_layers="src/core/base src/core/protocol src/core/memory src/core/ipc src/core/cache src/core/worker src/core/state src/php/base src/php/client src/php/commands src/php"
+  vesk_layers="src/core/base src/core/protocol src/core/memory src/core/ipc src/core/cache src/core/worker src/core/state src/php/base src/php/client src/php/commands src/php/module"
   vesk_sources=
   for vesk_layer in $vesk_layers; do
     vesk_sources="$vesk_sources `cd "$srcdir" && ls $vesk_layer/*.cc | tr '\n' ' '`"
