@@ -7,6 +7,7 @@
 #include "client.h"
 #include "command_table.h"
 #include "event_counters.h"
+#include "queries.h"
 #include "request.h"
 
 struct veskFutureMarker;
@@ -22,11 +23,14 @@ struct veskPending {
 /* client->routeBlockMs when the next queued call takes the shared link. */
 #define VESK_ROUTE_SHARED (-2)
 
-typedef int (*veskQueryFn)(zval *return_value, uint32_t id, veskQuerySet *query);
-typedef int (*veskRawQueryFn)(veskQuerySet *query, veskClient *client, uint32_t id, uint32_t argc, zval *args);
 typedef void (*veskBuildFn)(zend_execute_data *execute_data, zval *return_value, veskClient *client, uint32_t id,
                             veskQueryFn queryFn, veskCacheCbFn cacheCb);
 typedef void (*veskReplyFn)(zval *return_value, veskClient *client, int raw, veskFutureMarker *marker, zval *context);
+
+/* The parameters of a builder (veskBuildFn), for the builder units' declarations. */
+#define VESK_BUILDER_PARAMS                                                                            \
+  zend_execute_data *execute_data, zval *return_value, veskClient *client, uint32_t id, veskQueryFn queryFn, \
+      veskCacheCbFn cacheCb
 
 /* What the binding keeps per command; the core keeps names, server facts and cache callbacks. */
 struct veskPhpCommand {

@@ -5,9 +5,14 @@
 #ifndef VESK_QUERIES_H
 #define VESK_QUERIES_H
 
-#include "blocking.h"
+#include "client.h"
 
 struct veskKeyRecord;
+struct veskQuerySet;
+
+/* A command's query over the cache, and the raw form rawCommand fills from untyped arguments. */
+typedef int (*veskQueryFn)(zval *return_value, uint32_t id, veskQuerySet *query);
+typedef int (*veskRawQueryFn)(veskQuerySet *query, veskClient *client, uint32_t id, uint32_t argc, zval *args);
 
 /* Kind 2 keeps a PHP string; kind 3 the bytes veskPack produced (owned: efree them). */
 struct veskQueryValue {

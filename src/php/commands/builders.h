@@ -1,14 +1,11 @@
-/* What the builder units share: the builder signature, the finishing step every builder ends
- * with, and the sorted-set builders and helpers that the command table in builders.cc names.
+/* What the builder units share: the finishing step every builder ends with (the builder
+ * signature, VESK_BUILDER_PARAMS, is in blocking.h), and the sorted-set builders and helpers
+ * that the command table in builders.cc names.
  * The single-key, multi-key and hash builders stay private to builders.cc. */
 #ifndef VESK_BUILDERS_H
 #define VESK_BUILDERS_H
 
 #include "blocking.h"
-
-#define VESK_BUILDER_PARAMS                                                                            \
-  zend_execute_data *execute_data, zval *return_value, veskClient *client, uint32_t id, veskQueryFn queryFn, \
-      veskCacheCbFn cacheCb
 
 /* Queues the call when formatting succeeded (rc 0, no exception pending from user code that a
  * serializer ran), otherwise gives everything back and leaves the internal error marker. */

@@ -4,7 +4,7 @@
 #ifndef VESK_SURFACE_H
 #define VESK_SURFACE_H
 
-#include "builders.h"
+#include "blocking.h"
 
 /* Scan cursor behaviour (OPT_SCAN): bits of the client's scanFlags. */
 #define VESK_SCAN_NORETRY 0

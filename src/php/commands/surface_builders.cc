@@ -5,6 +5,7 @@
  * write is decided on the worker from the server's key positions, as for every command. */
 #include <strings.h>
 
+#include "builders.h"
 #include "cache_writes.h"
 #include "encoding.h"
 #include "format.h"
