@@ -30,7 +30,7 @@ if ($rc !== 0 || !$tracked) fail('needs a git checkout to list the files');
 $roles = [];
 foreach ($tracked as $f) {
     if (!file_exists("$root/$f")) continue; /* deleted, not yet committed */
-    if (preg_match('#^(config\.m4|vesk\.stub\.php|vesk_arginfo\.h|src/(core|php)/[^/]+\.(cc|h))$#', $f)) {
+    if (preg_match('#^(config\.m4|vesk\.stub\.php|vesk_arginfo\.h|src/(core|php)/([^/]+/)*[^/]+\.(cc|h))$#', $f)) {
         $roles[$f] = 'src';
     } elseif (preg_match('#^(README\.md|vesk\.php|docs/[^/]+)$#', $f)) {
         $roles[$f] = 'doc';

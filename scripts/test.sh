@@ -93,6 +93,9 @@ run_phpt() { # name module-path [env...]
 step "packaging (pecl package, pecl install into a scratch prefix)"
 if scripts/package-test.sh; then count "packaging" 1 0; else count "packaging" 0 1; fi
 
+step "layers (each source folder includes only those below it, no include circle)"
+if php scripts/include-graph.php --check; then count "layers" 1 0; else count "layers" 0 1; fi
+
 step "unit tests"
 run_units "unit" build-core/vesk_unit
 
