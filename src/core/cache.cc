@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include "eviction.h"
+#include "fatal.h"
 #include "keys.h"
 #include "owner.h"
 #include "shared_heap.h"
@@ -387,7 +388,7 @@ static void removeAllInPlace(ck_rhs_t *set) {
       veskKeyPair k = *(const veskKeyPair *)o;
       if (ck_rhs_remove(set, veskCacheRhsHash(&k, set->seed), &k)) it.offset--;
     }
-    if (ck_rhs_count(set) == before) VESK_FATAL("cache", "A key set holds entries it cannot remove");
+    if (ck_rhs_count(set) == before) veskFatal("a key set holds entries it cannot remove");
   }
 }
 

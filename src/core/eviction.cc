@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "cache.h"
+#include "fatal.h"
 #include "keys.h"
 #include "shared_heap.h"
 #include "vesk_shared.h"
@@ -117,9 +118,7 @@ size_t veskCacheEvictKeys(veskCacheRecord *cache, int64_t samples, int32_t polic
   } else if (policy == VESK_EVICT_RANDOM) {
     fillRandom(cache, &p, links);
   } else {
-    printf("%s: Hit 'unreachable' code in %s on line %d\n", __func__, "cache", __LINE__);
-    fflush(stdout);
-    exit(0);
+    veskFatal("%s: unknown eviction policy %d", __func__, (int)policy);
   }
   size_t removed = 0;
   for (int i = 0; i < VESK_EVICT_POOL && p.slot[i].keyRef; i++) {

@@ -135,8 +135,4 @@ int veskSharedStartWorker(pthread_t *worker, bool gated);
 /* Module shutdown: only the process that runs the worker stops it and unmaps the heap. */
 void veskSharedDestroy(pthread_t worker);
 
-/* Impossible states end the process. */
-[[noreturn]] void veskFatal(const char *file, int line, const char *func, const char *msg);
-#define VESK_FATAL(file, msg) veskFatal(file, __LINE__, __func__, msg)
-
 #endif

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -494,7 +495,8 @@ TEST(ReplyTypes, EachCommandAcceptsExactlyItsTypes) {
 TEST(ReplyTypesDeathTest, AnIdOutsideTheTableEndsTheProcess) {
   veskReply r{};
   r.type = VESK_REPLY_STRING;
-  EXPECT_EXIT(veskValidateReplyType((int32_t)VESK_COMMAND_COUNT, &r), ::testing::ExitedWithCode(255), "");
+  EXPECT_EXIT(veskValidateReplyType((int32_t)VESK_COMMAND_COUNT, &r), ::testing::KilledBySignal(SIGABRT),
+              "execute\\.cc:[0-9]+: .*command id [0-9]+ is not in the command table");
 }
 
 /* The worker lives in a process that then exits, as after a daemonizing fork: its grandchild
