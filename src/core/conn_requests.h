@@ -12,6 +12,7 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "lf_stack.h"
 #include "links.h"
 
 struct ev_loop;
@@ -32,7 +33,7 @@ struct veskSharedState;
 #define VESK_SLOT_HOLDER_SUBMITTER 2u
 
 struct veskConnSlot {
-  void *next; /* connFree / connPending link */
+  veskStackEntry next; /* connPending link */
   veskConnBody body;
   char host[VESK_LINK_HOST_MAX + 1];
   uint8_t password[VESK_PASS_BLOCKS * 8];

@@ -53,7 +53,7 @@ extern veskConfig veskCfgVals;
 struct veskSharedState {
   veskStack reallocRequests; /* growth records: pushed by PHP processes, popped by the worker */
   alignas(64) veskRequestTable requests; /* U - 1 request records and the submission stack */
-  alignas(64) veskStackHead connPending;
+  alignas(64) veskStack connPending;
   void *connSlots;
   uint64_t connReclaimed; /* connection slots let go of for dead submitters (worker) */
   uint32_t stats[VESK_STAT_SHARED_COUNT]; /* atomic adds from any process */
