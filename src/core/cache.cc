@@ -3,7 +3,6 @@
  * here is safe to call from any process except where a function says "worker". */
 #include "cache.h"
 
-#include <ctype.h>
 #include <errno.h>
 #include <signal.h>
 #include <stddef.h>
@@ -16,6 +15,7 @@
 #include "keys.h"
 #include "owner.h"
 #include "shared_heap.h"
+#include "siphash.h"
 #include "vesk_shared.h"
 
 /* The worker's epoch record, where deferred set frees wait out their grace period. Set in the
@@ -127,18 +127,25 @@ uint64_t veskCacheReadersInUse(const veskCacheRecord *cache) {
 
 bool veskCacheGC(veskCacheRecord *cache) { return ck_epoch_poll(&cache->workerRecord); }
 
+/* Process-local, set before the first set is built and inherited by every forked process, so
+ * all of them hash alike; zero (still keyed by each set's seed) where nobody set it. */
+static veskSipKey gHashKey;
+
+void veskCacheSetHashKey(const uint8_t secret[16]) {
+  /* Derived rather than used as is: the secret keys other things too. */
+  veskSipKey k = veskSipKeyFrom(secret);
+  gHashKey.k0 = veskSipHash24(k, "vesk key sets 0", 15);
+  gHashKey.k1 = veskSipHash24(k, "vesk key sets 1", 15);
+}
+
 unsigned long veskCacheRhsHash(const void *pair, unsigned long seed) {
   const veskKeyPair *k = (const veskKeyPair *)pair;
-  uint64_t h = seed;
-  for (uint32_t i = 0; i < k->length; i++) h = h * 33 + (unsigned char)k->bytes[i];
-  return (unsigned long)h;
+  return (unsigned long)veskSipHash13(veskSipKey{gHashKey.k0 ^ seed, gHashKey.k1}, k->bytes, k->length);
 }
 
 unsigned long veskCacheRhsHashi(const void *pair, unsigned long seed) {
   const veskKeyPair *k = (const veskKeyPair *)pair;
-  uint64_t h = seed;
-  for (uint32_t i = 0; i < k->length; i++) h = h * 33 + (unsigned char)tolower((signed char)k->bytes[i]);
-  return (unsigned long)h;
+  return (unsigned long)veskSipHash13i(veskSipKey{gHashKey.k0 ^ seed, gHashKey.k1}, k->bytes, k->length);
 }
 
 bool veskCacheRhsCmp(const void *a, const void *b) {

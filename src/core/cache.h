@@ -136,7 +136,10 @@ struct veskKeyPair {
   const char *bytes;
   uint32_t length;
 };
-/* h = seed; h = h * 33 + byte, over the bytes (the "i" forms lower-case each byte first). */
+/* SipHash-1-3 of the bytes under the run's hash key mixed with the set's seed (the "i" forms
+ * lower-case each byte first). The key is derived from a per-run secret at start-up, before any
+ * set exists and before any process forks. */
+void veskCacheSetHashKey(const uint8_t secret[16]);
 unsigned long veskCacheRhsHash(const void *pair, unsigned long seed);
 unsigned long veskCacheRhsHashi(const void *pair, unsigned long seed);
 bool veskCacheRhsCmp(const void *a, const void *b);
