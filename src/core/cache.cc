@@ -267,10 +267,6 @@ bool veskCacheMakeRoom(veskCacheRecord *cache, uint64_t need) {
 
 /* ---- key sets ------------------------------------------------------------------------------- */
 
-static veskCacheEntry *entryOf(void *object) {
-  return (veskCacheEntry *)((char *)object - offsetof(veskCacheEntry, keyBytes));
-}
-
 static ck_rhs_t *keySet(veskCacheRecord *cache, uint64_t link) {
   if (link >= __atomic_load_n(&cache->linkCount, __ATOMIC_ACQUIRE) || link >= VESK_MAX_LINKS) return nullptr;
   return &cache->keySets[link];
@@ -282,7 +278,7 @@ veskKeyRecord *veskCacheGet(veskCacheRecord *cache, uint64_t link, const char *k
   veskKeyPair k = {key ? key : "", (uint32_t)length};
   void *o = ck_rhs_get(set, veskCacheRhsHash(&k, set->seed), &k);
   if (!o) return nullptr;
-  veskKeyRecord *r = __atomic_load_n(&entryOf(o)->value, __ATOMIC_ACQUIRE);
+  veskKeyRecord *r = __atomic_load_n(&veskCacheEntryOf(o)->value, __ATOMIC_ACQUIRE);
   veskKeyTouch(r, veskLruTime());
   return r;
 }
@@ -361,7 +357,7 @@ static int store(veskCacheRecord *cache, uint64_t link, const char *key, size_t 
     return -1;
   }
   chargeShare((int64_t)charge, false);
-  if (previous) veskCacheRetire(cache, entryOf(previous));
+  if (previous) veskCacheRetire(cache, veskCacheEntryOf(previous));
   return 0;
 }
 
@@ -379,7 +375,7 @@ int veskCacheDel(veskCacheRecord *cache, uint64_t link, const char *key, size_t 
   veskKeyPair k = {key ? key : "", (uint32_t)length};
   void *o = ck_rhs_remove(set, veskCacheRhsHash(&k, set->seed), &k);
   if (!o) return -1;
-  veskCacheRetire(cache, entryOf(o));
+  veskCacheRetire(cache, veskCacheEntryOf(o));
   return 0;
 }
 
@@ -409,7 +405,7 @@ void veskCacheFlush(veskCacheRecord *cache, uint64_t link) {
   void *o;
   /* Retired entries stay valid until the next collection, so the old map (or the in-place
    * removal) may still compare their keys. */
-  while (ck_rhs_next(set, &it, &o)) veskCacheRetire(cache, entryOf(o));
+  while (ck_rhs_next(set, &it, &o)) veskCacheRetire(cache, veskCacheEntryOf(o));
   /* A fresh small map gives a grown one back; with no room for it the entries leave the map
    * they are in. Either way nothing reachable points at a retired entry afterwards. */
   if (!ck_rhs_reset_size(set, kKeySetInitial)) removeAllInPlace(set);

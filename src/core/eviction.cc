@@ -27,12 +27,8 @@ struct Pool {
   uint32_t idle(int i) const { return now - slot[i].lru; }
 };
 
-veskCacheEntry *entryOf(void *object) {
-  return (veskCacheEntry *)((char *)object - offsetof(veskCacheEntry, keyBytes));
-}
-
 Candidate candidateOf(int32_t link, void *object) {
-  veskCacheEntry *e = entryOf(object);
+  veskCacheEntry *e = veskCacheEntryOf(object);
   return {link, (veskKeyPair *)object, __atomic_load_n(&e->value->lru, __ATOMIC_RELAXED)};
 }
 
