@@ -1,14 +1,18 @@
 <?php
-/* Round trips to Redis, side by side: vesk, phpredis and Predis doing set and get of a 100-byte
- * value, one process and then 16 forked processes, against the same server in one run. Reports
- * ns per call, aggregate calls per second, ratios to phpredis, and the cache worker's CPU time
- * under the 16-process load. Usage: php -d extension=modules/vesk.so bench/client_bench.php
- * [host] [port] [seconds per measurement]. */
+/* Round trips to Redis, side by side: vesk, phpredis and Predis doing set of a 100-byte value and
+ * get, one process and then 16 forked processes, against the same server in one run. Every round
+ * trip names a key no call has used before (a get of a fresh key misses vesk's cache and goes to
+ * the server); a repeated get of one key, which vesk answers from its cache, is reported apart as
+ * a hit. Reports ns per call, aggregate calls per second, ratios to phpredis, and the cache
+ * worker's CPU time under the 16-process load. Usage: php -d extension=modules/vesk.so
+ * bench/client_bench.php [host] [port] [seconds per measurement]. */
 
 $host = $argv[1] ?? (getenv('VESK_REDIS_HOST') ?: '127.0.0.1');
 $port = (int)($argv[2] ?? (getenv('VESK_REDIS_PORT') ?: 6379));
 $seconds = (float)($argv[3] ?? 2.0);
 $value = str_repeat('v', 100);
+/* Keys of this run only: a get key is never set, so no earlier run can have made it exist. */
+$run = bin2hex(random_bytes(4));
 
 $clients = [];
 $clients['vesk'] = function () use ($host, $port) { return new Vesk\Vesk($host, $port); };
@@ -46,14 +50,25 @@ function workerCpu(): float {
     return $total;
 }
 
+/* A key no call of this run has named before. */
+function fresh(string $kind): string {
+    static $n = 0;
+    global $run;
+    return "bench:$run:$kind:" . $n++;
+}
+
 $single = [];
 foreach ($clients as $name => $make) {
     $c = $make();
-    $c->set('bench:k', $value);
-    [$n, $t] = run(fn($i) => $c->set("bench:$i", $value), $seconds);
+    [$n, $t] = run(fn($i) => $c->set(fresh('s'), $value), $seconds);
     $single[$name]['set'] = $t / $n * 1e9;
-    [$n, $t] = run(fn($i) => $c->get("bench:$i"), $seconds);
+    [$n, $t] = run(fn($i) => $c->get(fresh('g')), $seconds);
     $single[$name]['get'] = $t / $n * 1e9;
+    $hot = fresh('h');
+    $c->set($hot, $value);
+    $c->get($hot);
+    [$n, $t] = run(fn($i) => $c->get($hot), $seconds);
+    $single[$name]['hit'] = $t / $n * 1e9;
 }
 
 $multi = [];
@@ -68,8 +83,8 @@ foreach ($clients as $name => $make) {
         if ($pid === 0) {
             fclose($pair[0]);
             $c = $make();
-            [$n, $t] = run(function ($i) use ($c, $value, $p) {
-                if ($i & 1) $c->get("bench:$p:$i"); else $c->set("bench:$p:$i", $value);
+            [$n, $t] = run(function ($i) use ($c, $value) {
+                if ($i & 1) $c->get(fresh('g')); else $c->set(fresh('s'), $value);
             }, $seconds);
             fwrite($pair[1], json_encode([$n, $t]));
             exit(0);
@@ -88,13 +103,16 @@ foreach ($clients as $name => $make) {
     if ($name === 'vesk') $cpu = workerCpu() - $before;
 }
 
-printf("%-10s %14s %14s %18s\n", '', 'set ns/call', 'get ns/call', '16 procs calls/s');
+/* For phpredis and Predis a repeated get is one more round trip; for vesk it is a cache hit. */
+printf("%-10s %14s %18s %20s %18s\n", '', 'set ns/call', 'get miss ns/call', 'repeated get ns/call', '16 procs calls/s');
 foreach ($clients as $name => $_) {
-    printf("%-10s %14.0f %14.0f %18.0f\n", $name, $single[$name]['set'], $single[$name]['get'], $multi[$name]);
+    printf("%-10s %14.0f %18.0f %20.0f %18.0f\n", $name, $single[$name]['set'], $single[$name]['get'],
+        $single[$name]['hit'], $multi[$name]);
 }
 if (isset($single['phpredis'])) {
-    printf("\nvesk / phpredis: set %.2fx, get %.2fx latency; 16-process throughput %.2fx\n",
+    printf("\nvesk / phpredis round trips: set %.2fx, get miss %.2fx latency; 16-process set/get-miss throughput %.2fx\n",
         $single['vesk']['set'] / $single['phpredis']['set'], $single['vesk']['get'] / $single['phpredis']['get'],
         $multi['vesk'] / $multi['phpredis']);
+    printf("vesk cache hit / phpredis get round trip: %.3fx\n", $single['vesk']['hit'] / $single['phpredis']['hit']);
 }
 printf("cache worker CPU during the 16-process vesk run: %.2f s over %.1f s\n", $cpu, $seconds);

@@ -10,6 +10,9 @@ pcntl
 require __DIR__ . '/redis.inc';
 $r = vesk_client();
 $link = $r->socketId();
+/* Keys of this run only, so the count below is this run's and nothing left by an earlier one. */
+$run = bin2hex(random_bytes(6));
+$count = "vesk:mp:$run:count";
 $kids = [];
 for ($p = 0; $p < 16; $p++) {
     $pid = pcntl_fork();
@@ -17,8 +20,8 @@ for ($p = 0; $p < 16; $p++) {
         $c = vesk_client();
         $ok = $c->socketId() === $link;
         for ($i = 0; $i < 300; $i++) {
-            $k = "vesk:mp:$p:$i";
-            $ok = $ok && $c->set($k, "$p/$i") && $c->get($k) === "$p/$i" && $c->incr("vesk:mp:count") > 0;
+            $k = "vesk:mp:$run:$p:$i";
+            $ok = $ok && $c->set($k, "$p/$i") && $c->get($k) === "$p/$i" && $c->incr($count) > 0;
         }
         exit($ok ? 0 : 1);
     }
@@ -27,8 +30,12 @@ for ($p = 0; $p < 16; $p++) {
 $good = 0;
 foreach ($kids as $pid) { pcntl_waitpid($pid, $status); $good += pcntl_wexitstatus($status) === 0; }
 echo "$good of 16 children got their own replies\n";
-var_dump((int)$r->get('vesk:mp:count') % 4800 === 0 || (int)$r->get('vesk:mp:count') >= 4800);
+echo "counted ", var_export($r->get($count), true), "\n";
+$keys = [$count];
+for ($p = 0; $p < 16; $p++) for ($i = 0; $i < 300; $i++) $keys[] = "vesk:mp:$run:$p:$i";
+echo "removed ", $r->del(...$keys), "\n";
 ?>
 --EXPECT--
 16 of 16 children got their own replies
-bool(true)
+counted '4800'
+removed 4801

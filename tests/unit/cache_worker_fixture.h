@@ -26,17 +26,9 @@
 #include "redis_fixture.h"
 #include "request.h"
 #include "vesk_shared.h"
+#include "worker_fixture.h"
 
 namespace veskTest {
-
-inline bool Eventually(const std::function<bool()> &done, double limit = 3.0) {
-  auto t0 = std::chrono::steady_clock::now();
-  while (!done()) {
-    if (std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class CacheWorker : public ::testing::Test {
  protected:
@@ -73,31 +65,20 @@ class CacheWorker : public ::testing::Test {
 
   /* Shared state, a link to the server (flushed), and a reader slot for this thread. */
   void Start(int64_t heapBytes = 64 << 20, int32_t policy = 0, int32_t pct = 75) {
-    veskCfgVals = veskConfig{};
-    veskCfgVals.maxMemory = heapBytes;
+    WorkerSettings(heapBytes);
     veskCfgVals.maxMemoryPct = pct;
     veskCfgVals.evictionPolicy = policy;
     veskCfgVals.evictionSampleKeys = 128;
-    veskCfgVals.cronHz = 100;
-    veskCfgVals.maxConcurrentRequests = 32;
-    veskCfgVals.requestQueueSize = 64;
     veskCfgVals.initialCommandArgs = 8;
     veskCfgVals.initialCommandSize = 256;
     uint8_t key[16] = {3, 1, 4, 1, 5};
     ASSERT_EQ(VESK_START_OK, veskSharedCreate(key, &worker));
     started = true;
-    veskConnBody body{};
-    body.kind = VESK_LINK_TCP;
-    body.host = "127.0.0.1";
-    body.hostLength = 9;
-    body.port = server->port;
-    char err[256] = "";
+    veskConnBody body = LoopbackBody(server->port);
+    std::string err;
     timespec limit = {5, 0};
-    ASSERT_EQ(0, veskConnRequestSubmit(&body, &limit, err, sizeof err)) << err;
-    char k[VESK_LINK_KEY_SIZE];
-    int n = veskCacheGetLinkKey(k, sizeof k, &body);
-    veskLink *l = veskCacheGetLink(veskCache(), k, (size_t)n);
-    ASSERT_NE(nullptr, l);
+    veskLink *l = ConnectLink(&body, &err, &limit);
+    ASSERT_NE(nullptr, l) << err;
     link = l->index;
     ASSERT_EQ("+", Run(VESK_CMD_FLUSHALL, {}));
     /* The flush's own invalidation push follows its reply; one more round trip takes it in. */

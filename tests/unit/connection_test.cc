@@ -26,124 +26,15 @@
 #include <vector>
 
 #include "connection.h"
+#include "redis_fixture.h"
 
 namespace {
 
 using namespace std::string_literals;
+using namespace veskTest;
 using Clock = std::chrono::steady_clock;
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
-
-std::string Describe(const veskReply *r) {
-  if (!r) return "NULL";
-  switch (r->type) {
-    case VESK_REPLY_STRING: return "$" + std::string(r->str, r->len);
-    case VESK_REPLY_STATUS: return "+" + std::string(r->str, r->len);
-    case VESK_REPLY_ERROR: return "-" + std::string(r->str, r->len);
-    case VESK_REPLY_INTEGER: return ":" + std::to_string(r->integer);
-    case VESK_REPLY_NIL: return "nil";
-    default: break;
-  }
-  std::string s = r->type == VESK_REPLY_PUSH ? ">[" : r->type == VESK_REPLY_MAP ? "%[" : "*[";
-  for (size_t i = 0; i < r->elements; i++) s += (i ? "," : "") + Describe(r->element[i]);
-  return s + "]";
-}
-
-/* ---- servers ------------------------------------------------------------------------------ */
-
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(fd, (sockaddr *)&a, sizeof a);
-  getsockname(fd, (sockaddr *)&a, &len);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool PortAnswers(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons((uint16_t)port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, (sockaddr *)&a, sizeof a) == 0;
-  close(fd);
-  return ok;
-}
-
-bool HaveRedis() { return system("command -v redis-server >/dev/null 2>&1") == 0; }
-
-/* Skips without CI, fails with it. */
-#define REQUIRE_REDIS(ok)                                                    \
-  do {                                                                      \
-    if (!(ok)) {                                                            \
-      if (getenv("CI")) FAIL() << "redis-server is required when CI is set"; \
-      GTEST_SKIP() << "redis-server not available";                         \
-    }                                                                       \
-  } while (0)
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char t[] = "/tmp/vesk-conn-XXXXXX";
-    if (mkdtemp(t)) path = t;
-  }
-  ~TempDir() {
-    if (path.size() > 15) (void)system(("rm -rf '" + path + "'").c_str());
-  }
-};
-
-/* One redis-server child. Plain TCP always; a Unix socket in dir; TLS when tlsArgs are given. */
-struct RedisServer {
-  pid_t pid = -1;
-  int port = 0, tlsPort = 0;
-  std::string socketPath;
-
-  bool Start(const std::string &dir, const std::vector<std::string> &tlsArgs = {}) {
-    if (!HaveRedis()) return false;
-    port = FreePort();
-    socketPath = dir + "/redis-" + std::to_string(port) + ".sock";
-    std::vector<std::string> args = {"redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1",
-                                     "--save", "", "--appendonly", "no", "--unixsocket", socketPath,
-                                     "--enable-debug-command", "local", "--logfile", dir + "/redis.log"};
-    if (!tlsArgs.empty()) {
-      tlsPort = FreePort();
-      args.push_back("--tls-port");
-      args.push_back(std::to_string(tlsPort));
-      args.insert(args.end(), tlsArgs.begin(), tlsArgs.end());
-    }
-    pid = fork();
-    if (pid == 0) {
-      std::vector<char *> av;
-      for (std::string &s : args) av.push_back(&s[0]);
-      av.push_back(nullptr);
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 1);
-      dup2(null, 2);
-      execvp("redis-server", av.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 500; i++) { /* up to 5 s */
-      if (PortAnswers(port) && (!tlsPort || PortAnswers(tlsPort))) return true;
-      if (waitpid(pid, nullptr, WNOHANG) == pid) {
-        pid = -1;
-        return false;
-      }
-      usleep(10000);
-    }
-    return false;
-  }
-  void Kill() {
-    if (pid <= 0) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-  ~RedisServer() { Kill(); }
-};
 
 /* ---- the loop and what callbacks saw ------------------------------------------------------ */
 
@@ -246,7 +137,7 @@ class ConnRedis : public ::testing::Test {
     delete server;
     delete dir;
   }
-  void SetUp() override { REQUIRE_REDIS(server->pid > 0); }
+  void SetUp() override { VESK_REQUIRE_REDIS(server->pid > 0); }
   Loop loop;
 };
 TempDir *ConnRedis::dir;
@@ -451,7 +342,7 @@ TEST_F(ConnRedis, EveryAllocationGoesThroughTheTable) {
 
 TEST_F(ConnRedis, CommandTimeoutFailsEveryPendingCallback) {
   RedisServer own;
-  REQUIRE_REDIS(own.Start(dir->path));
+  VESK_REQUIRE_REDIS(own.Start(dir->path));
   Probe p;
   veskConnOptions o = Tcp(own.port);
   o.commandTimeout = {0, 200000};
@@ -473,7 +364,7 @@ TEST_F(ConnRedis, CommandTimeoutFailsEveryPendingCallback) {
 
 TEST_F(ConnRedis, ServerKilledMidConnection) {
   RedisServer own;
-  REQUIRE_REDIS(own.Start(dir->path));
+  VESK_REQUIRE_REDIS(own.Start(dir->path));
   Probe p;
   veskConn *c = Open(loop, Tcp(own.port), &p);
   ASSERT_EQ(0, Cmd(c, {"PING"}));
@@ -623,21 +514,7 @@ class ConnTls : public ::testing::Test {
     dir = new TempDir;
     server = new RedisServer;
     const std::string &d = dir->path;
-    /* A CA, a server certificate it signs for localhost and 127.0.0.1, and an unrelated CA. */
-    const std::string script = dir->path + "/make-certs.sh";
-    FILE *f = fopen(script.c_str(), "w");
-    if (!f) return;
-    fputs("set -e\n"
-          "K='-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes'\n"
-          "openssl req -x509 $K -keyout ca.key -out ca.crt -days 2 -subj '/CN=vesk test CA'\n"
-          "openssl req -x509 $K -keyout other.key -out other.crt -days 2 -subj '/CN=other CA'\n"
-          "openssl req $K -keyout server.key -out server.csr -subj '/CN=localhost'\n"
-          "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > ext.cnf\n"
-          "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2 "
-          "-extfile ext.cnf\n",
-          f);
-    fclose(f);
-    certsOk = system(("cd '" + d + "' && bash make-certs.sh >make-certs.log 2>&1").c_str()) == 0;
+    certsOk = MakeTestCertificates(d);
     if (!certsOk) return;
     if (!server->Start(d, {"--tls-cert-file", d + "/server.crt", "--tls-key-file", d + "/server.key",
                            "--tls-ca-cert-file", d + "/ca.crt", "--tls-auth-clients", "no"}))
@@ -648,9 +525,9 @@ class ConnTls : public ::testing::Test {
     delete dir;
   }
   void SetUp() override {
-    REQUIRE_REDIS(HaveRedis());
+    VESK_REQUIRE_REDIS(HaveRedis());
     ASSERT_TRUE(certsOk) << "openssl could not make the test certificates";
-    REQUIRE_REDIS(server->pid > 0);
+    VESK_REQUIRE_REDIS(server->pid > 0);
   }
   std::string File(const char *name) { return dir->path + "/" + name; }
   Loop loop;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include "shared_heap.h"
 #include "shared_heap_env.h"
 #include "vesk_shared.h"
+#include "worker_fixture.h"
 
 namespace {
 
@@ -122,15 +124,6 @@ std::string reply(uint32_t link, int32_t cmd, const std::vector<std::string> &ar
   return o.filed ? o.reply : "(no marker)";
 }
 
-bool eventually(const std::function<bool()> &done, double limit = 3.0) {
-  Clock::time_point t0 = Clock::now();
-  while (!done()) {
-    if (since(t0) > limit) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
 class Execute : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -152,11 +145,7 @@ class Execute : public ::testing::Test {
 
   /* Shared state with a heap of the given size, and a link to the suite's server. */
   void start(size_t heapBytes) {
-    veskCfgVals = veskConfig{};
-    veskCfgVals.maxMemory = (int64_t)heapBytes;
-    veskCfgVals.cronHz = 100;
-    veskCfgVals.maxConcurrentRequests = 32;
-    veskCfgVals.requestQueueSize = U;
+    WorkerSettings((int64_t)heapBytes, U);
     veskCfgVals.initialCommandArgs = 4;
     veskCfgVals.initialCommandSize = 256;
     uint8_t key[16] = {9, 8, 7};
@@ -166,27 +155,20 @@ class Execute : public ::testing::Test {
     ASSERT_EQ("+", reply(link, VESK_CMD_FLUSHALL, {}));
   }
   static int connect(int port, uint32_t *index) {
-    veskConnBody body{};
-    body.kind = VESK_LINK_TCP;
-    body.host = "127.0.0.1";
-    body.hostLength = 9;
-    body.port = port;
-    char err[256] = "";
+    veskConnBody body = LoopbackBody(port);
+    std::string err;
     timespec limit = {5, 0};
-    if (veskConnRequestSubmit(&body, &limit, err, sizeof err) != 0) {
+    veskLink *l = ConnectLink(&body, &err, &limit);
+    if (!l) {
       ADD_FAILURE() << "connect: " << err;
       return -1;
     }
-    char key[VESK_LINK_KEY_SIZE];
-    int n = veskCacheGetLinkKey(key, sizeof key, &body);
-    veskLink *l = n > 0 ? veskCacheGetLink(veskCache(), key, (size_t)n) : nullptr;
-    if (!l) return -1;
     *index = l->index;
     return 0;
   }
   /* Takes every idle record, checks it came back shrunk, and gives them all back. */
   static void expectAllRecordsIdleAtInitialCapacities() {
-    ASSERT_TRUE(eventually([] {
+    ASSERT_TRUE(Eventually([] {
       veskRequestCounts c;
       veskRequestTableCounts(&veskSharedData->requests, &c);
       return c.free == U - 1;
@@ -247,7 +229,7 @@ TEST_F(Execute, CommandsOfEveryReplyShapeComeBackThroughTheFuturesTable) {
   EXPECT_EQ(0u, stat(VESK_STAT_ERRORS));
   EXPECT_EQ(0u, stat(VESK_STAT_OOM));
   /* Every marker was retired; the cron takes them out of the table. */
-  EXPECT_TRUE(eventually([] { return veskFuturesCount(&veskSharedData->futures) == 0; }));
+  EXPECT_TRUE(Eventually([] { return veskFuturesCount(&veskSharedData->futures) == 0; }));
   expectAllRecordsIdleAtInitialCapacities();
 }
 
@@ -328,7 +310,7 @@ TEST_F(Execute, UnknownAndBrokenLinksWakeTheWaiterAtOnce) {
   ASSERT_EQ("+", reply(second, VESK_CMD_PING, {}));
   other.Kill();
   veskLink *l = veskCacheGetLinkByDb(veskCache(), second);
-  ASSERT_TRUE(eventually([l] { return __atomic_load_n(&l->error, __ATOMIC_ACQUIRE) != 0; }));
+  ASSERT_TRUE(Eventually([l] { return __atomic_load_n(&l->error, __ATOMIC_ACQUIRE) != 0; }));
   errors = stat(VESK_STAT_ERRORS);
   o = run(second, VESK_CMD_PING, {});
   EXPECT_EQ(VESK_WAIT_OK, o.wait);
@@ -494,7 +476,8 @@ TEST(ReplyTypes, EachCommandAcceptsExactlyItsTypes) {
 TEST(ReplyTypesDeathTest, AnIdOutsideTheTableEndsTheProcess) {
   veskReply r{};
   r.type = VESK_REPLY_STRING;
-  EXPECT_EXIT(veskValidateReplyType((int32_t)VESK_COMMAND_COUNT, &r), ::testing::ExitedWithCode(255), "");
+  EXPECT_EXIT(veskValidateReplyType((int32_t)VESK_COMMAND_COUNT, &r), ::testing::KilledBySignal(SIGABRT),
+              "execute\\.cc:[0-9]+: .*command id [0-9]+ is not in the command table");
 }
 
 /* The worker lives in a process that then exits, as after a daemonizing fork: its grandchild

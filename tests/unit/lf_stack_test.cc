@@ -77,9 +77,9 @@ void expectAllBackOnce(Arena *a) {
 TEST_F(LfStack, LifoOrderPopAllAndEmpty) {
   veskStackEntry *e = veskStackPop(&arena->stack);
   EXPECT_EQ(5u, VESK_CONTAINER_OF(e, Item, link)->index);
-  uint64_t gen = arena->stack.generation;
+  uint64_t gen = veskStackGeneration(&arena->stack);
   veskStackPush(&arena->stack, e);
-  EXPECT_EQ(gen, arena->stack.generation); /* pushes leave the generation alone */
+  EXPECT_EQ(gen, veskStackGeneration(&arena->stack)); /* pushes leave the generation alone */
   veskStackEntry *all = veskStackPopAll(&arena->stack);
   EXPECT_TRUE(veskStackEmpty(&arena->stack));
   EXPECT_EQ(nullptr, veskStackPop(&arena->stack));

@@ -26,6 +26,7 @@
 #include "shared_heap.h"
 #include "shared_strings.h"
 #include "vesk_shared.h"
+#include "worker_fixture.h"
 
 namespace {
 
@@ -733,11 +734,7 @@ class WorkerLinks : public ::testing::Test {
   }
   void SetUp() override {
     VESK_REQUIRE_REDIS(server->pid > 0);
-    veskCfgVals = veskConfig{};
-    veskCfgVals.maxMemory = 64 << 20;
-    veskCfgVals.cronHz = 100;
-    veskCfgVals.maxConcurrentRequests = 32;
-    veskCfgVals.requestQueueSize = 64;
+    WorkerSettings(64 << 20);
     uint8_t key[16] = {7, 7, 7, 1};
     ASSERT_EQ(VESK_START_OK, veskSharedCreate(key, &worker_));
   }
@@ -746,16 +743,9 @@ class WorkerLinks : public ::testing::Test {
   }
   /* Submits and then finds the link by key, as the binding does. */
   static veskLink *Connect(Body &b, std::string *error = nullptr, const timespec *timeout = nullptr) {
-    char err[256] = "";
-    int rc = veskConnRequestSubmit(b.get(), timeout, err, sizeof err);
-    if (error) *error = err;
-    return rc == 0 ? Lookup(b) : nullptr;
+    return ConnectLink(b.get(), error, timeout);
   }
-  static veskLink *Lookup(Body &b) {
-    char key[VESK_LINK_KEY_SIZE];
-    int n = veskCacheGetLinkKey(key, sizeof key, b.get());
-    return veskCacheGetLink(veskCache(), key, (size_t)n);
-  }
+  static veskLink *Lookup(Body &b) { return FindLink(b.get()); }
   static bool WaitFor(const std::function<bool()> &done, double limit) {
     Clock::time_point start = Clock::now();
     while (!done()) {

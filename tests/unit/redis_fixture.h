@@ -105,6 +105,7 @@ struct RedisServer {
     if (!HaveRedis()) return false;
     std::vector<std::string> args = {"redis-server", "--port", std::to_string(port), "--bind", "127.0.0.1",
                                      "--save", "", "--appendonly", "no", "--unixsocket", socketPath,
+                                     "--enable-debug-command", "local",
                                      "--logfile", dir + "/redis-" + std::to_string(port) + ".log"};
     if (tlsPort) args.insert(args.end(), {"--tls-port", std::to_string(tlsPort)});
     args.insert(args.end(), extra.begin(), extra.end());
@@ -157,7 +158,7 @@ inline bool MakeTestCertificates(const std::string &dir) {
   return system(("cd '" + dir + "' && bash make-certs.sh >make-certs.log 2>&1").c_str()) == 0;
 }
 
-/* A reply as text: "+OK", "-ERR ...", ":1", "$bytes", "=verbatim", "*[a,b]". */
+/* A reply as text: "+OK", "-ERR ...", ":1", "$bytes", "=verbatim", "*[a,b]", "%[map]", ">[push]". */
 inline std::string Describe(const veskReply *r) {
   if (!r) return "NULL";
   switch (r->type) {
@@ -169,7 +170,7 @@ inline std::string Describe(const veskReply *r) {
     case VESK_REPLY_NIL: return "nil";
     default: break;
   }
-  std::string s = "*[";
+  std::string s = r->type == VESK_REPLY_PUSH ? ">[" : r->type == VESK_REPLY_MAP ? "%[" : "*[";
   for (size_t i = 0; i < r->elements; i++) s += (i ? "," : "") + Describe(r->element[i]);
   return s + "]";
 }

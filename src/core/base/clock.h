@@ -13,7 +13,6 @@ inline uint64_t veskUsTime() {
   gettimeofday(&tv, nullptr);
   return (uint64_t)tv.tv_sec * 1000000u + (uint64_t)tv.tv_usec;
 }
-inline uint64_t veskUsec() { return veskUsTime(); }
 inline uint64_t veskMsec() { return veskUsTime() / 1000; }
 inline uint32_t veskMsTime() {
   struct timeval tv;
@@ -23,7 +22,6 @@ inline uint32_t veskMsTime() {
 inline int64_t veskTime() { return (int64_t)time(nullptr); }
 /* The LRU clock: seconds that wrap every 2^32 ms. */
 inline uint32_t veskLruTime() { return veskMsTime() / 1000u; }
-inline uint32_t veskGetLruTime() { return veskLruTime(); }
 /* Monotonic microseconds, for deadlines. */
 inline uint64_t veskMonoUs() {
   struct timespec ts;

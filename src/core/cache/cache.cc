@@ -3,7 +3,6 @@
  * here is safe to call from any process except where a function says "worker". */
 #include "cache.h"
 
-#include <ctype.h>
 #include <errno.h>
 #include <signal.h>
 #include <stddef.h>
@@ -16,6 +15,7 @@
 #include "keys.h"
 #include "owner.h"
 #include "shared_heap.h"
+#include "siphash.h"
 
 /* The worker's epoch record, where deferred set frees wait out their grace period. Set in the
  * master before any fork; only the worker frees. */
@@ -126,18 +126,25 @@ uint64_t veskCacheReadersInUse(const veskCacheRecord *cache) {
 
 bool veskCacheGC(veskCacheRecord *cache) { return ck_epoch_poll(&cache->workerRecord); }
 
+/* Process-local, set before the first set is built and inherited by every forked process, so
+ * all of them hash alike; zero (still keyed by each set's seed) where nobody set it. */
+static veskSipKey gHashKey;
+
+void veskCacheSetHashKey(const uint8_t secret[16]) {
+  /* Derived rather than used as is: the secret keys other things too. */
+  veskSipKey k = veskSipKeyFrom(secret);
+  gHashKey.k0 = veskSipHash24(k, "vesk key sets 0", 15);
+  gHashKey.k1 = veskSipHash24(k, "vesk key sets 1", 15);
+}
+
 unsigned long veskCacheRhsHash(const void *pair, unsigned long seed) {
   const veskKeyPair *k = (const veskKeyPair *)pair;
-  uint64_t h = seed;
-  for (uint32_t i = 0; i < k->length; i++) h = h * 33 + (unsigned char)k->bytes[i];
-  return (unsigned long)h;
+  return (unsigned long)veskSipHash13(veskSipKey{gHashKey.k0 ^ seed, gHashKey.k1}, k->bytes, k->length);
 }
 
 unsigned long veskCacheRhsHashi(const void *pair, unsigned long seed) {
   const veskKeyPair *k = (const veskKeyPair *)pair;
-  uint64_t h = seed;
-  for (uint32_t i = 0; i < k->length; i++) h = h * 33 + (unsigned char)tolower((signed char)k->bytes[i]);
-  return (unsigned long)h;
+  return (unsigned long)veskSipHash13i(veskSipKey{gHashKey.k0 ^ seed, gHashKey.k1}, k->bytes, k->length);
 }
 
 bool veskCacheRhsCmp(const void *a, const void *b) {
@@ -217,10 +224,6 @@ uint64_t veskCacheBytes(const veskCacheRecord *cache) { return __atomic_load_n(&
 
 /* ---- key sets ------------------------------------------------------------------------------- */
 
-static veskCacheEntry *entryOf(void *object) {
-  return (veskCacheEntry *)((char *)object - offsetof(veskCacheEntry, keyBytes));
-}
-
 static ck_rhs_t *keySet(veskCacheRecord *cache, uint64_t link) {
   if (link >= __atomic_load_n(&cache->linkCount, __ATOMIC_ACQUIRE) || link >= VESK_MAX_LINKS) return nullptr;
   return &cache->keySets[link];
@@ -232,7 +235,7 @@ veskKeyRecord *veskCacheGet(veskCacheRecord *cache, uint64_t link, const char *k
   veskKeyPair k = {key ? key : "", (uint32_t)length};
   void *o = ck_rhs_get(set, veskCacheRhsHash(&k, set->seed), &k);
   if (!o) return nullptr;
-  veskKeyRecord *r = __atomic_load_n(&entryOf(o)->value, __ATOMIC_ACQUIRE);
+  veskKeyRecord *r = __atomic_load_n(&veskCacheEntryOf(o)->value, __ATOMIC_ACQUIRE);
   veskKeyTouch(r, veskLruTime());
   return r;
 }
@@ -311,7 +314,7 @@ static int store(veskCacheRecord *cache, uint64_t link, const char *key, size_t 
     return -1;
   }
   chargeShare((int64_t)charge, false);
-  if (previous) veskCacheRetire(cache, entryOf(previous));
+  if (previous) veskCacheRetire(cache, veskCacheEntryOf(previous));
   return 0;
 }
 
@@ -329,7 +332,7 @@ int veskCacheDel(veskCacheRecord *cache, uint64_t link, const char *key, size_t 
   veskKeyPair k = {key ? key : "", (uint32_t)length};
   void *o = ck_rhs_remove(set, veskCacheRhsHash(&k, set->seed), &k);
   if (!o) return -1;
-  veskCacheRetire(cache, entryOf(o));
+  veskCacheRetire(cache, veskCacheEntryOf(o));
   return 0;
 }
 
@@ -345,7 +348,7 @@ static void removeAllInPlace(ck_rhs_t *set) {
       veskKeyPair k = *(const veskKeyPair *)o;
       if (ck_rhs_remove(set, veskCacheRhsHash(&k, set->seed), &k)) it.offset--;
     }
-    if (ck_rhs_count(set) == before) VESK_FATAL("cache", "A key set holds entries it cannot remove");
+    if (ck_rhs_count(set) == before) veskFatal("a key set holds entries it cannot remove");
   }
 }
 
@@ -359,7 +362,7 @@ void veskCacheFlush(veskCacheRecord *cache, uint64_t link) {
   void *o;
   /* Retired entries stay valid until the next collection, so the old map (or the in-place
    * removal) may still compare their keys. */
-  while (ck_rhs_next(set, &it, &o)) veskCacheRetire(cache, entryOf(o));
+  while (ck_rhs_next(set, &it, &o)) veskCacheRetire(cache, veskCacheEntryOf(o));
   /* A fresh small map gives a grown one back; with no room for it the entries leave the map
    * they are in. Either way nothing reachable points at a retired entry afterwards. */
   if (!ck_rhs_reset_size(set, kKeySetInitial)) removeAllInPlace(set);

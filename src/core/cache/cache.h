@@ -5,6 +5,7 @@
 #define VESK_CACHE_H
 
 #include "vesk_ck.h"
+#include <stddef.h>
 #include <stdint.h>
 extern "C" {
 #include <ck_rhs.h>
@@ -82,6 +83,12 @@ struct veskCacheEntry {
   ck_epoch_entry_t retire;
 };
 
+/* The entry a key set's object belongs to: sets store the address of keyBytes, whose (bytes,
+ * length) pair is the veskKeyPair they hash and compare. */
+inline veskCacheEntry *veskCacheEntryOf(void *object) {
+  return (veskCacheEntry *)((char *)object - offsetof(veskCacheEntry, keyBytes));
+}
+
 /* ---- lookups: any process, inside an epoch section (or on the worker) ------------------------- *
  * A key of 2^32 bytes or more, or a link index not below linkCount, misses. A hit stamps the
  * record's LRU clock. */
@@ -97,7 +104,7 @@ int veskCacheGetType(veskCacheRecord *cache, uint64_t link, const char *key, siz
 
 /* ---- changes: worker only ---------------------------------------------------------------------- *
  * A record handed to a store belongs to the cache once it returns 0; on failure it is still the
- * caller's. The key bytes are always copied (copy is kept for the callers' sake). A store that
+ * caller's. The key bytes are always copied into the entry; `copy` is ignored. A store that
  * would take the cache past its share (veskCacheLimit) first evicts under an evicting policy;
  * when that does not make room it stores nothing and returns VESK_CACHE_FULL. */
 #define VESK_CACHE_FULL (-2)
@@ -136,7 +143,10 @@ struct veskKeyPair {
   const char *bytes;
   uint32_t length;
 };
-/* h = seed; h = h * 33 + byte, over the bytes (the "i" forms lower-case each byte first). */
+/* SipHash-1-3 of the bytes under the run's hash key mixed with the set's seed (the "i" forms
+ * lower-case each byte first). The key is derived from a per-run secret at start-up, before any
+ * set exists and before any process forks. */
+void veskCacheSetHashKey(const uint8_t secret[16]);
 unsigned long veskCacheRhsHash(const void *pair, unsigned long seed);
 unsigned long veskCacheRhsHashi(const void *pair, unsigned long seed);
 bool veskCacheRhsCmp(const void *a, const void *b);

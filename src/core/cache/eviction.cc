@@ -9,6 +9,7 @@
 
 #include "cache.h"
 #include "clock.h"
+#include "fatal.h"
 #include "keys.h"
 #include "settings.h"
 #include "shared_heap.h"
@@ -28,12 +29,8 @@ struct Pool {
   uint32_t idle(int i) const { return now - slot[i].lru; }
 };
 
-veskCacheEntry *entryOf(void *object) {
-  return (veskCacheEntry *)((char *)object - offsetof(veskCacheEntry, keyBytes));
-}
-
 Candidate candidateOf(int32_t link, void *object) {
-  veskCacheEntry *e = entryOf(object);
+  veskCacheEntry *e = veskCacheEntryOf(object);
   return {link, (veskKeyPair *)object, __atomic_load_n(&e->value->lru, __ATOMIC_RELAXED)};
 }
 
@@ -119,9 +116,7 @@ size_t veskCacheEvictKeys(veskCacheRecord *cache, int64_t samples, int32_t polic
   } else if (policy == VESK_EVICT_RANDOM) {
     fillRandom(cache, &p, links);
   } else {
-    printf("%s: Hit 'unreachable' code in %s on line %d\n", __func__, "cache", __LINE__);
-    fflush(stdout);
-    exit(0);
+    veskFatal("%s: unknown eviction policy %d", __func__, (int)policy);
   }
   size_t removed = 0;
   for (int i = 0; i < VESK_EVICT_POOL && p.slot[i].keyRef; i++) {

@@ -9,24 +9,13 @@
 
 #include "clock.h"
 #include "command_table.h"
+#include "fatal.h"
 #include "request.h"
 #include "shared_heap.h"
 
 namespace {
 
 char gEmpty[1] = {0};
-
-[[noreturn]] void unreachable(const char *func, int line) {
-  printf("%s: Hit 'unreachable' code in %s on line %d\n", func, "keys", line);
-  fflush(stdout);
-  exit(0);
-}
-
-[[noreturn]] void unimplemented(const char *func, int line) {
-  printf("%s:%d:%s():  Unimplemented\n", "keys", line, func);
-  fflush(stdout);
-  exit(0);
-}
 
 constexpr uint8_t kSC = VESK_KEYF_STATIC | VESK_KEYF_COMPLETE;
 
@@ -151,7 +140,7 @@ const char *veskKeyTypeToString(uint32_t type) {
     case VESK_KEY_LIST: return "list";
     case VESK_KEY_ZSET: return "zset";
   }
-  unreachable(__func__, __LINE__);
+  veskFatal("%s: unknown key type %u", __func__, type);
 }
 
 veskKeyRecord *veskGetNullKey(uint32_t type) {
@@ -164,7 +153,7 @@ veskKeyRecord *veskGetNullKey(uint32_t type) {
     case VESK_KEY_LIST:
     case VESK_KEY_ZSET: return &veskEmptyArrayKey;
   }
-  unreachable(__func__, __LINE__);
+  veskFatal("%s: unknown key type %u", __func__, type);
 }
 
 veskKeyRecord *veskGetNullCollectionKey(uint32_t type) {
@@ -191,7 +180,7 @@ bool veskIsNilCollection(const veskKeyRecord *r) {
     case VESK_KEY_STRING:
     case VESK_KEY_INTEGER: return false;
   }
-  unreachable(__func__, __LINE__);
+  veskFatal("%s: unknown key type %u", __func__, r->type);
 }
 
 uint32_t veskCmdToKeyType(uint32_t cmd) {
@@ -206,8 +195,7 @@ uint32_t veskCmdToKeyType(uint32_t cmd) {
     case VESK_CMD_LINDEX: case VESK_CMD_LLEN: case VESK_CMD_LRANGE: return VESK_KEY_LIST;
     case VESK_CMD_ZCARD: return VESK_KEY_ZSET;
   }
-  fprintf(stderr, "FATAL: %s:%d:%s(): Unknown command type: %d\n\n", "vesk", __LINE__, __func__, (int)cmd);
-  exit(-1);
+  veskFatal("%s: command %d reads no key type", __func__, (int)cmd);
 }
 
 /* ---- member maps ---------------------------------------------------------------------------- */
@@ -313,7 +301,7 @@ int veMapEntrySetValReply(veskMapEntry *e, const veskReply *reply) {
       }
       return 0;
   }
-  unimplemented(__func__, __LINE__);
+  veskFatal("%s: a member value of reply type %d", __func__, reply->type);
 }
 
 int veskHashPutReplyEx(veskKeyRecord *r, const char *name, size_t length, const veskReply *reply) {
@@ -379,7 +367,7 @@ veskKeyRecord *veskCreateHashMems(const veskKeyRequest *request, const veskReply
 /* ---- records -------------------------------------------------------------------------------- */
 
 veskKeyRecord *veskKeyCreate(uint32_t type, uint8_t flags) {
-  if (type != VESK_KEY_HASH && type != VESK_KEY_SET) unimplemented(__func__, __LINE__);
+  if (type != VESK_KEY_HASH && type != VESK_KEY_SET) veskFatal("%s: records of type %u are not built empty", __func__, type);
   veskKeyRecord *r = newRecord(type, flags | VESK_KEYF_OWNED);
   if (!r) return nullptr;
   if (allocSlots(r, 18) != 0) {
@@ -453,7 +441,7 @@ veskKeyRecord *veskKeyFromReply(uint32_t type, uint8_t flags, const veskReply *r
   if (aggregate && reply->elements == 0) return complete ? &veskNilKey : &veskEmptyArrayKey;
   if (reply->type == VESK_REPLY_INTEGER && reply->integer == 0) return &veskZeroKey;
   if (reply->type == VESK_REPLY_NIL) return &veskNilKey;
-  if (type == VESK_KEY_ZSET) unimplemented("veskKeyInitFromReply", __LINE__);
+  if (type == VESK_KEY_ZSET) veskFatal("%s: sorted sets are not cached whole", __func__);
 
   veskKeyRecord *r = nullptr;
   switch (type) {
@@ -514,7 +502,7 @@ static veskString *copyString(const veskString *s) {
 
 veskKeyRecord *veskKeyClone(const veskKeyRecord *r) {
   if (r->flags & VESK_KEYF_STATIC) return (veskKeyRecord *)r;
-  if (r->type < VESK_KEY_NIL || r->type > VESK_KEY_ZSET || (r->type & (r->type - 1))) unimplemented(__func__, __LINE__);
+  if (r->type < VESK_KEY_NIL || r->type > VESK_KEY_ZSET || (r->type & (r->type - 1))) veskFatal("%s: unknown key type %u", __func__, r->type);
   if (!isMapType(r) || !r->payload.slots) return nullptr;
   veskKeyRecord *c = newRecord(r->type, VESK_KEYF_OWNED);
   if (!c) return nullptr;
@@ -608,7 +596,7 @@ uint32_t veskKeyLocalLen(const veskKeyRecord *r) {
     case VESK_KEY_SET:
     case VESK_KEY_LIST: return r->count;
   }
-  unreachable(__func__, __LINE__);
+  veskFatal("%s: unknown key type %u", __func__, r->type);
 }
 
 int64_t veskKeyRealLen(const veskKeyRecord *r) {

@@ -55,7 +55,7 @@ struct veskReallocItem {
  * leaves a record that describes its own blocks. */
 struct veskReallocRequest {
   veskStackEntry next; /* realloc stack link, written when posted */
-  veskReallocItem items[4];
+  veskReallocItem items[4]; /* argv and argvlen when the arrays change, then buf when it does */
   uint32_t counter; /* event counter, bumped by the worker once it has served the record */
   size_t nitems;    /* 1, 2 or 3; after a failure, how many leading items were resized */
   int32_t result;   /* 0 when every item was resized, -1 when one failed, 1 while posted */

@@ -24,13 +24,13 @@
  * extent starts where the last one ended and simply replaces the end sentinel. */
 #include "shared_heap.h"
 
-#include <assert.h>
-
 #include <atomic>
 #include <new>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include "fatal.h"
 
 namespace {
 
@@ -587,7 +587,7 @@ static inline void scribble(void *ptr, size_t size) {
 void veskShFree(void *ptr) {
   State *s = gState;
   if (!ptr || !s) return;
-  assert(veskShOwns(ptr));
+  if (!veskShOwns(ptr)) veskFatal("%s: %p is not a block of the shared heap", __func__, ptr);
   Slab *d = slabOf(s, ptr);
   if (!d->cls) {
     scribble(ptr, blockSize(blockOf(ptr)));
@@ -620,7 +620,7 @@ void *veskShRealloc(void *ptr, size_t size) {
   State *s = gState;
   if (!ptr) return veskShMalloc(size);
   if (!s) return nullptr;
-  assert(veskShOwns(ptr));
+  if (!veskShOwns(ptr)) veskFatal("%s: %p is not a block of the shared heap", __func__, ptr);
   Slab *d = slabOf(s, ptr);
   if (d->cls) {
     size_t old = s->classes[d->cls].size;

@@ -47,6 +47,7 @@ static int veskBuildState(const uint8_t passKey[16]) {
   if (!s) return -1;
   s->cronHz = veskCfgVals.cronHz;
   memcpy(s->passKey, passKey, sizeof s->passKey);
+  veskCacheSetHashKey(passKey);
   veskSharedAttach(s);
   if (veskCacheInit(&s->cache, (uint64_t)veskCfgVals.maxConcurrentRequests) != 0) return -1;
   if (veskBuildRequestPath(s) != 0) return -1;

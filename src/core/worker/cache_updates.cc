@@ -11,6 +11,7 @@
 
 #include "cache.h"
 #include "command_table.h"
+#include "fatal.h"
 #include "keys.h"
 #include "links.h"
 #include "vesk_shared.h"
@@ -27,12 +28,6 @@ int storeOrFree(veskCacheRecord *cache, uint32_t link, const veskKeyRequest *req
 
 bool hasKey(const veskKeyRequest *req) { return req->argc >= 2; }
 
-[[noreturn]] void unreachable(const char *func, int line) {
-  printf("%s: Hit 'unreachable' code in %s on line %d\n", func, "commands", line);
-  fflush(stdout);
-  exit(0);
-}
-
 uint32_t veskLenCmdToType(int32_t cmd) {
   switch (cmd) {
     case VESK_CMD_HLEN: return VESK_KEY_HASH;
@@ -41,7 +36,7 @@ uint32_t veskLenCmdToType(int32_t cmd) {
     case VESK_CMD_STRLEN: return VESK_KEY_STRING;
     case VESK_CMD_ZCARD: return VESK_KEY_ZSET;
   }
-  unreachable(__func__, __LINE__);
+  veskFatal("%s: command %d has no length type", __func__, (int)cmd);
 }
 
 /* Decimal argument of fewer than 42 bytes. */

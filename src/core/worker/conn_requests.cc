@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr size_t kNext = offsetof(veskConnSlot, next);
-
 veskConnSlot *slots() { return (veskConnSlot *)veskSharedData->connSlots; }
 
 void freeSlot(veskConnSlot *slot) {
@@ -53,7 +51,7 @@ const char *refusal(int why) {
 int veskConnRequestsInit(veskSharedState *s) {
   veskConnSlot *all = (veskConnSlot *)veskSharedCalloc(VESK_CONN_SLOTS, sizeof(veskConnSlot));
   if (!all) return -1;
-  s->connPending = veskStackHead{nullptr, 0};
+  veskStackInit(&s->connPending);
   s->connSlots = all;
   return 0;
 }
@@ -126,7 +124,7 @@ int veskConnRequestSubmit(const veskConnBody *body, const struct timespec *timeo
   veskSnapshotInit(&snap, &slot->done, &wait);
   __atomic_store_n(&slot->state, VESK_SLOT_SUBMITTED, __ATOMIC_RELEASE);
   VESK_TEST_PARK("conn-pushing");
-  veskStackPush(&s->connPending, slot, kNext);
+  veskStackPush(&s->connPending, &slot->next);
   veskWakeWorker();
 
   veskWaitEnv env = {nullptr, aliveThunk, nullptr};
@@ -154,8 +152,9 @@ void veskConnSlotComplete(veskConnSlot *slot, int result, int32_t linkIndex, con
 void veskConnRequestsServe(struct ev_loop *loop) {
   veskSharedState *s = veskSharedData;
   while (!__atomic_load_n(&s->shutdown, __ATOMIC_ACQUIRE)) {
-    veskConnSlot *slot = (veskConnSlot *)veskStackPop(&s->connPending, kNext);
-    if (!slot) break;
+    veskStackEntry *e = veskStackPop(&s->connPending);
+    if (!e) break;
+    veskConnSlot *slot = VESK_CONTAINER_OF(e, veskConnSlot, next);
     __atomic_store_n(&slot->state, VESK_SLOT_SERVING, __ATOMIC_RELAXED);
     int why = 0;
     veskLink *link = veskCacheGetOrCreateLink(veskCache(), &slot->body, &why);

@@ -12,6 +12,7 @@
 #include <stdint.h>
 #include <time.h>
 
+#include "lf_stack.h"
 #include "links.h"
 
 struct ev_loop;

@@ -14,6 +14,7 @@
 #include "cache_updates.h"
 #include "command_table.h"
 #include "connection.h"
+#include "fatal.h"
 #include "futures.h"
 #include "links.h"
 #include "owner.h"
@@ -166,9 +167,7 @@ int veskValidateReplyType(int32_t cmd, const veskReply *reply) {
   uint32_t expected = expectedTypes(cmd);
   if (!expected) {
     /* Ids come from the command table or are -1; anything else is a programming error. */
-    printf("%s: Hit 'unreachable' code in %s on line %d\n", __func__, "request", __LINE__);
-    fflush(stdout);
-    exit(-1);
+    veskFatal("%s: command id %d is not in the command table", __func__, (int)cmd);
   }
   if (reply->type < 0 || reply->type > 31) return 0;
   return (expected & bit(reply->type)) != 0;

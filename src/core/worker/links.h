@@ -111,7 +111,7 @@ struct veskLinkInfoSnapshot {
 /* A connection request slot (conn_requests.h has the table and its protocol); a link keeps the
  * ones waiting for its handshake. */
 struct veskConnSlot {
-  void *next; /* connFree / connPending link */
+  veskStackEntry next; /* connPending link */
   veskConnBody body;
   char host[VESK_LINK_HOST_MAX + 1];
   uint8_t password[VESK_PASS_BLOCKS * 8];

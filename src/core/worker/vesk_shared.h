@@ -25,7 +25,7 @@
 struct veskSharedState : veskWorkerRef {
   veskStack reallocRequests; /* growth records: pushed by PHP processes, popped by the worker */
   alignas(64) veskRequestTable requests; /* U - 1 request records and the submission stack */
-  alignas(64) veskStackHead connPending;
+  alignas(64) veskStack connPending;
   void *connSlots;
   uint64_t connReclaimed; /* connection slots let go of for dead submitters (worker) */
   uint32_t stats[VESK_STAT_SHARED_COUNT]; /* atomic adds from any process */
@@ -45,7 +45,6 @@ extern uint32_t veskBarrier;
 
 inline veskCacheRecord *veskCache() { return &veskSharedData->cache; }
 
-inline uint8_t *veskConnContext() { return veskSharedData->passKey; }
 inline uint32_t *veskSharedStatPtr() { return veskSharedData->stats; }
 
 /* Points veskSharedData and the shortcuts lower layers read (veskWorker, veskSharedStats) at a

@@ -15,6 +15,7 @@
 #include "conn_requests.h"
 #include "eviction.h"
 #include "execute.h"
+#include "fatal.h"
 #include "invalidation.h"
 #include "links.h"
 #include "shared_heap.h"
@@ -25,15 +26,9 @@ uint32_t veskBarrier;
  * veskStartWorker); the worker sits behind it, touching nothing, until the fork is over. */
 static uint32_t veskWorkerGate = 1;
 
-void veskFatal(const char *file, int line, const char *func, const char *msg) {
-  fprintf(stderr, "FATAL: %s:%d:%s(): %s\n", file, line, func, msg);
-  exit(-1);
-}
-
 void *veskEvRealloc(void *ptr, long size) {
   if (size < 0) {
-    fprintf(stderr, "FATAL: %s:%d:%s(): Invalid allocation requested (%ld bytes)\n", "vesk", __LINE__, __func__, size);
-    exit(-1);
+    veskFatal("%s: negative allocation size %ld", __func__, size);
   }
   if (size == 0) {
     veskShFree(ptr);
@@ -101,11 +96,11 @@ void *veskCacheWorker(void *) {
 
   ev_set_allocator(veskEvReallocThunk);
   struct ev_loop *loop = ev_loop_new(EVFLAG_AUTO | EVFLAG_NOSIGMASK);
-  if (!loop) VESK_FATAL("vesk", "Can't allocate memory for event loop");
+  if (!loop) veskFatal("cannot allocate the worker's event loop");
 
   /* Made before start-up returns, so every process forked later inherits it; not across exec. */
   s->wakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (s->wakeFd < 0) VESK_FATAL("vesk", "Can't create the worker's wake-up descriptor");
+  if (s->wakeFd < 0) veskFatal("cannot create the worker's wake-up descriptor");
   ev_io_init(&s->wakeWatcher, veskWakeCb, s->wakeFd, EV_READ);
   ev_io_start(loop, &s->wakeWatcher);
 

@@ -6,6 +6,7 @@
 #include <stdarg.h>
 
 #include "encoding.h"
+#include "fatal.h"
 
 int veskKeyRequestAppendKeyPrefixed(veskKeyRequest *request, zend_string *prefix, const char *bytes, size_t length) {
   if (prefix && ZSTR_LEN(prefix)) return veskKeyRequestAppendKey(request, ZSTR_VAL(prefix), ZSTR_LEN(prefix), bytes, length);
@@ -71,8 +72,7 @@ int veskvFormatCommand(veskKeyRequest *request, veskClient *client, const char *
         rc = veskKeyRequestAppendZVal(request, nullptr, va_arg(ap, zval *));
         break;
       default:
-        php_printf("%s:%d:%s():  Unimplemented\n", "request", __LINE__, __func__);
-        exit(0);
+        veskFatal("%s: unknown format character '%c'", __func__, *p);
     }
     if (rc != 0) return -1;
   }

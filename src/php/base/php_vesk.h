@@ -68,7 +68,6 @@ void veskInfoLiveRows();
 
 /* Utilities (vesk.cc). */
 void veskRandomBytes(uint8_t out[16]);
-void veskLogEx(const char *format, ...) ZEND_ATTRIBUTE_FORMAT(printf, 1, 2);
 
 /* This process's id, refreshed in every forked child. */
 extern pid_t veskPid;

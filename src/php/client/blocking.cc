@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "encoding.h"
+#include "fatal.h"
 #include "format.h"
 #include "conn_requests.h"
 #include "futures.h"
@@ -70,8 +71,7 @@ veskKeyRequest *veskTakeRequest(veskClient *client) {
 
 /* Drops the top of the held stack (the record was queued or returned). */
 void veskDropHeld(veskKeyRequest *r) {
-  ZEND_ASSERT(VESK_G(heldCount) > 0 && r == VESK_G(held)[VESK_G(heldCount) - 1]);
-  (void)r;
+  if (VESK_G(heldCount) == 0 || r != VESK_G(held)[VESK_G(heldCount) - 1]) veskFatal("%s: the record is not the top of the held stack", __func__);
   VESK_G(heldCount)--;
 }
 
@@ -294,7 +294,7 @@ void veskMarkerRelease(veskClient *client, veskFutureMarker *m) {
     if (client->lastError) zend_string_release(client->lastError);
     client->lastError = zend_string_init(m->payload.str.bytes ? m->payload.str.bytes : "", m->payload.str.length, 0);
   }
-  ZEND_ASSERT(VESK_G(claimedCount) > 0 && VESK_G(claimed)[VESK_G(claimedCount) - 1] == m);
+  if (VESK_G(claimedCount) == 0 || VESK_G(claimed)[VESK_G(claimedCount) - 1] != m) veskFatal("%s: the marker is not the top of the claimed stack", __func__);
   VESK_G(claimedCount)--;
   veskFuturesDelMarker(&veskSharedData->futures, m);
 }

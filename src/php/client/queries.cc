@@ -84,7 +84,7 @@ void veskQuerySetAddVal(veskQuerySet *set, zval *value) {
   set->argKind = VESK_QUERY_ARGS_VALUES;
 }
 
-void veskQuerySetRelease(veskQuerySet *set, int hit) {
+static void veskQuerySetFree(veskQuerySet *set) {
   for (uint32_t i = 0; i < set->keyCount; i++) zend_string_release(set->keys[i]);
   for (uint32_t i = 0; i < set->valueCount; i++) {
     veskQueryValue *v = &set->values[i];
@@ -94,6 +94,10 @@ void veskQuerySetRelease(veskQuerySet *set, int hit) {
   if (set->keys != set->keyInline) efree(set->keys);
   if (set->values != set->valueInline) efree(set->values);
   set->keyCount = set->valueCount = 0;
+}
+
+void veskQuerySetRelease(veskQuerySet *set, int hit) {
+  veskQuerySetFree(set);
   uint32_t *stats = VESK_G(requestStats);
   stats[VESK_STAT_REQUESTS]++;
   stats[hit ? VESK_STAT_HITS : VESK_STAT_MISSES]++;
@@ -102,14 +106,7 @@ void veskQuerySetRelease(veskQuerySet *set, int hit) {
 bool veskTryCache(zval *return_value, veskQueryFn queryFn, uint32_t id, veskQuerySet *set) {
   /* Reads queued in a pipeline or transaction are answered by the server, in their place. */
   if (!queryFn || (set->client && set->client->batch)) {
-    /* Not counted: no lookup happened. */
-    for (uint32_t i = 0; i < set->keyCount; i++) zend_string_release(set->keys[i]);
-    for (uint32_t i = 0; i < set->valueCount; i++) {
-      if (set->values[i].owned) efree((void *)set->values[i].bytes);
-      if (set->values[i].str) zend_string_release(set->values[i].str);
-    }
-    if (set->keys != set->keyInline) efree(set->keys);
-    if (set->values != set->valueInline) efree(set->values);
+    veskQuerySetFree(set); /* not counted: no lookup happened */
     return false;
   }
   int hit = veskQueryAsk(return_value, queryFn, id, set);
@@ -294,6 +291,19 @@ static int veskQueryFrame(zval *out, veskQuerySet *set, veskDecode how, F &&body
   return veskFinish(out, set, hit, how);
 }
 
+/* The opening of every single-key query: a miss answers nothing, a key cached with another type
+ * answers as the server's WRONGTYPE would, and body(record) decides the rest. */
+template <typename F>
+static int veskQueryKey(zval *out, veskQuerySet *set, veskDecode how, F &&body) {
+  return veskQueryFrame(out, set, how, [&]() {
+    veskKeyRecord *r;
+    int found = veskLookup(set, 0, &r);
+    if (found == VESK_CACHE_MISS) return 0;
+    if (found == VESK_CACHE_OTHER_TYPE) return veskOtherType(out, set);
+    return body(r);
+  });
+}
+
 /* The string bytes of a string record (nil and empty: none). */
 static const char *veskStringBytes(const veskKeyRecord *r, uint64_t *length) {
   if (r->type == VESK_KEY_STRING && r->payload.bytes) {
@@ -322,11 +332,8 @@ int veskExistsQueryCb(zval *out, uint32_t, veskQuerySet *set) {
 }
 
 int veskFullQueryFn(zval *out, uint32_t id, veskQuerySet *set) {
-  return veskQueryFrame(out, set, id == VESK_CMD_GET ? VESK_DECODE_SCALAR : VESK_DECODE_ELEMENTS, [&]() {
-    veskKeyRecord *r;
-    int found = veskLookup(set, 0, &r);
-    if (found == VESK_CACHE_MISS) return 0;
-    if (found == VESK_CACHE_OTHER_TYPE) return veskOtherType(out, set);
+  veskDecode how = id == VESK_CMD_GET ? VESK_DECODE_SCALAR : VESK_DECODE_ELEMENTS;
+  return veskQueryKey(out, set, how, [&](veskKeyRecord *r) {
     if (!(veskKeyFlags(r) & VESK_KEYF_COMPLETE)) return 0;
     if (r->type == VESK_KEY_NIL) r = veskGetNullKey(set->keyType);
     if (id == VESK_CMD_HKEYS || id == VESK_CMD_HVALS) {
@@ -354,11 +361,7 @@ int veskFullQueryFn(zval *out, uint32_t id, veskQuerySet *set) {
 int veskGetBitQueryFn(zval *out, uint32_t, veskQuerySet *set) {
   /* The server refuses offsets outside 0 .. 2^32 - 1 before it looks at the key. */
   if (set->number1 < 0 || set->number1 > (int64_t)UINT32_MAX) return 0;
-  return veskQueryFrame(out, set, VESK_DECODE_NONE, [&]() {
-    veskKeyRecord *r;
-    int found = veskLookup(set, 0, &r);
-    if (found == VESK_CACHE_MISS) return 0;
-    if (found == VESK_CACHE_OTHER_TYPE) return veskOtherType(out, set);
+  return veskQueryKey(out, set, VESK_DECODE_NONE, [&](veskKeyRecord *r) {
     if (!(veskKeyFlags(r) & VESK_KEYF_COMPLETE)) return 0;
     uint64_t n;
     const char *bytes = veskStringBytes(r, &n);
@@ -372,11 +375,7 @@ int veskGetBitQueryFn(zval *out, uint32_t, veskQuerySet *set) {
 
 int veskGetrangeQueryFn(zval *out, uint32_t, veskQuerySet *set) {
   /* Decoded like the server path's reply, which unpacks whatever text comes back. */
-  return veskQueryFrame(out, set, VESK_DECODE_SCALAR, [&]() {
-    veskKeyRecord *r;
-    int found = veskLookup(set, 0, &r);
-    if (found == VESK_CACHE_MISS) return 0;
-    if (found == VESK_CACHE_OTHER_TYPE) return veskOtherType(out, set);
+  return veskQueryKey(out, set, VESK_DECODE_SCALAR, [&](veskKeyRecord *r) {
     if (!(veskKeyFlags(r) & VESK_KEYF_COMPLETE)) return 0;
     uint64_t length;
     const char *bytes = veskStringBytes(r, &length);
@@ -405,12 +404,8 @@ static int veskPrintedLength(const veskMapEntry *e) {
 }
 
 int veskHgetQueryFn(zval *out, uint32_t id, veskQuerySet *set) {
-  return veskQueryFrame(out, set, id == VESK_CMD_HGET ? VESK_DECODE_SCALAR : VESK_DECODE_NONE, [&]() {
-    if (set->valueCount < 1) return 0;
-    veskKeyRecord *r;
-    int found = veskLookup(set, 0, &r);
-    if (found == VESK_CACHE_MISS) return 0;
-    if (found == VESK_CACHE_OTHER_TYPE) return veskOtherType(out, set);
+  if (set->valueCount < 1) return 0;
+  return veskQueryKey(out, set, id == VESK_CMD_HGET ? VESK_DECODE_SCALAR : VESK_DECODE_NONE, [&](veskKeyRecord *r) {
     int status;
     const veskMapEntry *e = veskMapGetEx(r, &status, set->values[0].bytes, set->values[0].length);
     switch (id) {
@@ -433,11 +428,7 @@ int veskHgetQueryFn(zval *out, uint32_t id, veskQuerySet *set) {
 }
 
 int veskHmgetQueryFn(zval *out, uint32_t, veskQuerySet *set) {
-  return veskQueryFrame(out, set, VESK_DECODE_ELEMENTS, [&]() {
-    veskKeyRecord *r;
-    int found = veskLookup(set, 0, &r);
-    if (found == VESK_CACHE_MISS) return 0;
-    if (found == VESK_CACHE_OTHER_TYPE) return veskOtherType(out, set);
+  return veskQueryKey(out, set, VESK_DECODE_ELEMENTS, [&](veskKeyRecord *r) {
     /* Decide before building anything: one unknown field sends the whole call. */
     for (uint32_t i = 0; i < set->valueCount; i++) {
       int status;
@@ -458,12 +449,8 @@ int veskHmgetQueryFn(zval *out, uint32_t, veskQuerySet *set) {
 }
 
 int veskSetIsMemQueryFn(zval *out, uint32_t, veskQuerySet *set) {
-  return veskQueryFrame(out, set, VESK_DECODE_NONE, [&]() {
-    if (set->valueCount < 1) return 0;
-    veskKeyRecord *r;
-    int found = veskLookup(set, 0, &r);
-    if (found == VESK_CACHE_MISS) return 0;
-    if (found == VESK_CACHE_OTHER_TYPE) return veskOtherType(out, set);
+  if (set->valueCount < 1) return 0;
+  return veskQueryKey(out, set, VESK_DECODE_NONE, [&](veskKeyRecord *r) {
     int status;
     veskMapGetEx(r, &status, set->values[0].bytes, set->values[0].length);
     if (status == 2) return 0;
@@ -473,11 +460,7 @@ int veskSetIsMemQueryFn(zval *out, uint32_t, veskQuerySet *set) {
 }
 
 int veskSetMIsMemberQueryFn(zval *out, uint32_t, veskQuerySet *set) {
-  return veskQueryFrame(out, set, VESK_DECODE_NONE, [&]() {
-    veskKeyRecord *r;
-    int found = veskLookup(set, 0, &r);
-    if (found == VESK_CACHE_MISS) return 0;
-    if (found == VESK_CACHE_OTHER_TYPE) return veskOtherType(out, set);
+  return veskQueryKey(out, set, VESK_DECODE_NONE, [&](veskKeyRecord *r) {
     for (uint32_t i = 0; i < set->valueCount; i++) {
       int status;
       veskMapGetEx(r, &status, set->values[i].bytes, set->values[i].length);
@@ -516,11 +499,7 @@ int veskMgetQueryFn(zval *out, uint32_t, veskQuerySet *set) {
 }
 
 int veskQueryLenFn(zval *out, uint32_t, veskQuerySet *set) {
-  return veskQueryFrame(out, set, VESK_DECODE_NONE, [&]() {
-    veskKeyRecord *r;
-    int found = veskLookup(set, 0, &r);
-    if (found == VESK_CACHE_MISS) return 0;
-    if (found == VESK_CACHE_OTHER_TYPE) return veskOtherType(out, set);
+  return veskQueryKey(out, set, VESK_DECODE_NONE, [&](veskKeyRecord *r) {
     int64_t n = veskKeyRealLen(r);
     if (n < 0) return 0;
     ZVAL_LONG(out, (zend_long)n);
@@ -541,11 +520,7 @@ static void veskListItemRaw(zval *out, const veskKeyRecord *r, uint32_t i, const
 }
 
 int veskLindexQueryFn(zval *out, uint32_t, veskQuerySet *set) {
-  return veskQueryFrame(out, set, VESK_DECODE_SCALAR, [&]() {
-    veskKeyRecord *r;
-    int found = veskLookup(set, 0, &r);
-    if (found == VESK_CACHE_MISS) return 0;
-    if (found == VESK_CACHE_OTHER_TYPE) return veskOtherType(out, set);
+  return veskQueryKey(out, set, VESK_DECODE_SCALAR, [&](veskKeyRecord *r) {
     if (veskKeyIsStatic(r)) {
       veskNilValue(out, set->client);
       return 1;
@@ -571,11 +546,7 @@ int veskLindexQueryFn(zval *out, uint32_t, veskQuerySet *set) {
 }
 
 int veskLrangeQueryFn(zval *out, uint32_t, veskQuerySet *set) {
-  return veskQueryFrame(out, set, VESK_DECODE_ELEMENTS, [&]() {
-    veskKeyRecord *r;
-    int found = veskLookup(set, 0, &r);
-    if (found == VESK_CACHE_MISS) return 0;
-    if (found == VESK_CACHE_OTHER_TYPE) return veskOtherType(out, set);
+  return veskQueryKey(out, set, VESK_DECODE_ELEMENTS, [&](veskKeyRecord *r) {
     int64_t start = set->number1, stop = set->number2;
     if (r->type == VESK_KEY_NIL) {
       array_init(out);

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "builders.h"
+#include "fatal.h"
 #include "format.h"
 #include "queries.h"
 #include "replies.h"
@@ -97,7 +98,7 @@ static void veskKeyThenPlain(zend_execute_data *execute_data, zval *return_value
     Z_PARAM_STR(key)
     Z_PARAM_VARIADIC('*', args, argc)
   ZEND_PARSE_PARAMETERS_END();
-  ZEND_ASSERT(argc == extra);
+  if (argc != extra) veskFatal("%s: %u arguments after the key, %u expected", __func__, argc, extra);
   VESK_TRY_CACHE(key, {
     zend_string *member = zval_get_string(&args[0]);
     veskQuerySetAddMem(&set_, member);

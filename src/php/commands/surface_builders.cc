@@ -8,6 +8,7 @@
 #include "builders.h"
 #include "cache_writes.h"
 #include "encoding.h"
+#include "fatal.h"
 #include "format.h"
 #include "queries.h"
 #include "replies.h"
@@ -230,7 +231,7 @@ const char *patternOf(uint32_t id) {
 
 void veskPatternCommand(VESK_BUILDER_PARAMS) {
   const char *pattern = patternOf(id);
-  ZEND_ASSERT(pattern);
+  if (!pattern) veskFatal("%s: command %u has no pattern", __func__, id);
   uint32_t min = 0, max = 0;
   bool rest = false, optional = false;
   for (const char *p = pattern; *p; p++) {

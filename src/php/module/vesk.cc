@@ -3,7 +3,6 @@
  * request as a cache reader and release whatever a request still holds, even after a fatal error. */
 #include "php_vesk.h"
 
-#include <stdarg.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -37,20 +36,6 @@ zend_class_entry *vesk_ce, *vesk_event_ce, *vesk_future_ce, *vesk_exception_ce;
 void veskRandomBytes(uint8_t out[16]) {
   if (php_random_bytes_silent(out, 16) == SUCCESS) return;
   for (int i = 0; i < 16; i++) out[i] = (uint8_t)(rand() & 0xFF);
-}
-
-void veskLogEx(const char *format, ...) {
-  char msg[256];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(msg, sizeof msg, format, ap);
-  va_end(ap);
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  char role = !veskSharedData || veskIsServer() ? 'S' : 'C';
-  char line[1024];
-  snprintf(line, sizeof line, "[%ld.%06ld %ld::%c] %s\n", (long)tv.tv_sec, (long)tv.tv_usec, (long)getpid(), role, msg);
-  php_printf("%s", line);
 }
 
 /* This process's id, kept current across forks: a getpid() system call on every read section
