@@ -277,12 +277,16 @@ bool veskClusterHasLink(const veskClusterMap *map, uint32_t link) {
 
 /* ---- the shared maps ---------------------------------------------------------------------- */
 
-/* Set by start-up before any fork, so every process inherits the address. */
+/* Set by start-up before any fork, so every process inherits the address. linkMaps[link] is
+ * 1 + the map a link was last a node of (0: none), written by the worker only: a node that
+ * leaves the reply (a demoted master not yet listed as a replica) still finds its cluster. */
 static veskClusterMap *veskClusterMaps;
+static uint8_t *veskClusterLinkMaps;
 
 int veskClusterMapsInit(void) {
   veskClusterMaps = (veskClusterMap *)veskSharedCalloc(VESK_CLUSTER_MAPS, sizeof(veskClusterMap));
-  if (!veskClusterMaps) return -1;
+  veskClusterLinkMaps = (uint8_t *)veskSharedCalloc(VESK_MAX_LINKS, 1);
+  if (!veskClusterMaps || !veskClusterLinkMaps) return -1;
   for (uint32_t i = 0; i < VESK_CLUSTER_MAPS; i++)
     for (uint32_t s = 0; s < VESK_CLUSTER_SLOTS; s++) veskClusterMaps[i].slots[s] = VESK_CLUSTER_NO_NODE;
   return 0;
@@ -293,11 +297,8 @@ veskClusterMap *veskClusterMapAt(uint32_t i) {
 }
 
 int32_t veskClusterMapOfLink(uint32_t link) {
-  for (uint32_t i = 0; veskClusterMaps && i < VESK_CLUSTER_MAPS; i++) {
-    if (!__atomic_load_n(&veskClusterMaps[i].inUse, __ATOMIC_ACQUIRE)) continue;
-    if (veskClusterHasLink(&veskClusterMaps[i], link)) return (int32_t)i;
-  }
-  return -1;
+  if (!veskClusterLinkMaps || link >= VESK_MAX_LINKS) return -1;
+  return (int32_t)__atomic_load_n(&veskClusterLinkMaps[link], __ATOMIC_ACQUIRE) - 1;
 }
 
 namespace {
@@ -341,8 +342,15 @@ void veskClusterSlotsCb(void *conn, veskReply *reply, void *privdata) {
       memcpy(fromHost, from->settings.host, n);
       fromHost[n] = '\0';
       applyContext ctx = {from};
-      if (veskClusterApplySlots(&veskClusterMaps[at], reply, fromHost, resolveNode, flushLink, &ctx) == 0)
-        __atomic_store_n(&veskClusterMaps[at].inUse, 1, __ATOMIC_RELEASE);
+      veskClusterMap *map = &veskClusterMaps[at];
+      if (veskClusterApplySlots(map, reply, fromHost, resolveNode, flushLink, &ctx) == 0) {
+        map->refreshedMs = veskMsec();
+        for (uint32_t i = 0; i < map->nodeCount; i++)
+          if (map->nodes[i].link < VESK_MAX_LINKS)
+            __atomic_store_n(&veskClusterLinkMaps[map->nodes[i].link], (uint8_t)(at + 1), __ATOMIC_RELEASE);
+        __atomic_store_n(&veskClusterLinkMaps[from->index], (uint8_t)(at + 1), __ATOMIC_RELEASE);
+        __atomic_store_n(&map->inUse, 1, __ATOMIC_RELEASE);
+      }
     }
   }
   veskRedisCb(conn, reply, privdata);

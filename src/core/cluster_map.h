@@ -37,6 +37,8 @@ struct veskClusterMap {
   uint64_t flushes;                   /* link caches flushed for a change of slots */
   uint64_t moved;                     /* MOVED redirections met by clients */
   uint64_t ask;                       /* ASK redirections */
+  uint64_t refreshedMs;               /* worker: when a reply was last applied (veskMsec) */
+  uint64_t refreshClaimMs;            /* any process: compare-and-swap to take the next periodic refresh */
 };
 
 /* ---- keys (any process, engine-free) --------------------------------------------------------- */
@@ -89,7 +91,7 @@ bool veskClusterHasLink(const veskClusterMap *map, uint32_t link);
 int veskClusterMapsInit(void);
 /* Map i, or null (no maps, or i out of range). */
 veskClusterMap *veskClusterMapAt(uint32_t i);
-/* The index of the map that lists link among its nodes, or -1. */
+/* The index of the map link was last a node of (or learned through), or -1. */
 int32_t veskClusterMapOfLink(uint32_t link);
 
 /* Reply callback of a CLUSTER SLOTS request (worker): applies the reply to the map of the

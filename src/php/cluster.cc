@@ -266,6 +266,22 @@ bool veskClusterQueue(veskCall *call, zval *return_value) {
 
 static bool veskClusterSplit(INTERNAL_FUNCTION_PARAMETERS, veskClient *client, uint32_t id);
 
+/* Every few seconds one process (whoever wins the claim) asks a master for the slots again, so
+ * replicas that joined late and changes no call ran into reach the map too. */
+#define VESK_CLUSTER_REFRESH_MS 5000
+static void veskClusterMaybeRefresh(veskClient *client) {
+  veskClusterMap *map = veskClusterMapOf(client);
+  if (!map) return;
+  uint64_t now = veskMsec();
+  if (now - __atomic_load_n(&map->refreshedMs, __ATOMIC_RELAXED) < VESK_CLUSTER_REFRESH_MS) return;
+  uint64_t claim = __atomic_load_n(&map->refreshClaimMs, __ATOMIC_RELAXED);
+  if (now - claim < VESK_CLUSTER_REFRESH_MS) return;
+  if (!__atomic_compare_exchange_n(&map->refreshClaimMs, &claim, now, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) return;
+  int64_t saved = client->link;
+  veskClusterRefreshAny(client, -1);
+  client->link = saved;
+}
+
 static void veskSleepMs(long ms) {
   struct timespec t = {ms / 1000, (ms % 1000) * 1000000L};
   nanosleep(&t, nullptr);
@@ -276,6 +292,7 @@ void veskClusterCommand(INTERNAL_FUNCTION_PARAMETERS, veskClient *client, uint32
   const veskPhpCommand &cmd = veskPhpCommands[id];
   if (cl->pinned < 0 && !client->batch && veskClusterSplit(INTERNAL_FUNCTION_PARAM_PASSTHRU, client, id)) return;
 
+  if (!client->batch) veskClusterMaybeRefresh(client);
   int32_t slot = -1;
   int64_t link;
   bool read = false;
