@@ -725,6 +725,14 @@ static int64_t veskClusterNodeArg(veskClient *client, zval *node) {
   return link;
 }
 
+/* Vesk\Vesk's own method of that name. */
+static zend_function *veskVeskMethod(zend_string *name) {
+  zend_string *lower = zend_string_tolower(name);
+  zend_function *fn = (zend_function *)zend_hash_find_ptr(&vesk_ce->function_table, lower);
+  zend_string_release(lower);
+  return fn;
+}
+
 /* The per-node forms: the node argument at position `nodeAt` (0-based) picks the link, and
  * Vesk\Vesk's method of the same name runs with the other arguments. */
 static void veskClusterOnNode(INTERNAL_FUNCTION_PARAMETERS, uint32_t nodeAt) {
@@ -737,12 +745,7 @@ static void veskClusterOnNode(INTERNAL_FUNCTION_PARAMETERS, uint32_t nodeAt) {
   }
   int64_t link = veskClusterNodeArg(client, ZEND_CALL_ARG(execute_data, nodeAt + 1));
   if (link < 0) RETURN_FALSE;
-  zend_function *fn = (zend_function *)zend_hash_find_ptr(&vesk_ce->function_table, EX(func)->common.function_name);
-  if (!fn) {
-    zend_string *lower = zend_string_tolower(EX(func)->common.function_name);
-    fn = (zend_function *)zend_hash_find_ptr(&vesk_ce->function_table, lower);
-    zend_string_release(lower);
-  }
+  zend_function *fn = veskVeskMethod(EX(func)->common.function_name);
   if (!fn) RETURN_FALSE;
   zval *params = argc > 1 ? (zval *)safe_emalloc(argc - 1, sizeof(zval), 0) : nullptr;
   uint32_t pc = 0;
@@ -765,14 +768,19 @@ static ZEND_NAMED_FUNCTION(veskClusterNodeSecond) { veskClusterOnNode(INTERNAL_F
 static ZEND_NAMED_FUNCTION(veskClusterRouted) {
   veskClient *client = veskClusterSelf(ZEND_THIS);
   if (!client) RETURN_FALSE;
-  if (ZEND_NUM_ARGS() >= 1) {
+  zend_function *fn = veskVeskMethod(EX(func)->common.function_name);
+  if (!fn) RETURN_FALSE;
+  /* blmpop and bzmpop take their timeout first. */
+  uint32_t at = zend_string_equals_literal_ci(fn->common.function_name, "blmpop") ||
+                        zend_string_equals_literal_ci(fn->common.function_name, "bzmpop")
+                    ? 2
+                    : 1;
+  if (ZEND_NUM_ARGS() >= at) {
     zval scratch;
-    zval *key = veskClusterFirstKey(ZEND_CALL_ARG(execute_data, 1), &scratch);
+    zval *key = veskClusterFirstKey(ZEND_CALL_ARG(execute_data, at), &scratch);
     int64_t link = key ? veskClusterSlotRoute(client, veskClusterSlotOf(client, key), false, true) : -1;
     if (link >= 0) client->link = link;
   }
-  zend_function *fn = (zend_function *)zend_hash_find_ptr(&vesk_ce->function_table, EX(func)->common.function_name);
-  if (!fn) RETURN_FALSE;
   fn->internal_function.handler(INTERNAL_FUNCTION_PARAM_PASSTHRU);
 }
 
