@@ -18,12 +18,26 @@
 #include "shared_strings.h"
 #include "vesk_shared.h"
 
+namespace {
+
+/* The CRC of every byte value, built at compile time: a key's slot costs one lookup a byte. */
+struct Crc16Table {
+  uint16_t v[256];
+  constexpr Crc16Table() : v() {
+    for (int i = 0; i < 256; i++) {
+      uint16_t crc = (uint16_t)(i << 8);
+      for (int b = 0; b < 8; b++) crc = (crc & 0x8000) ? (uint16_t)((crc << 1) ^ 0x1021) : (uint16_t)(crc << 1);
+      v[i] = crc;
+    }
+  }
+};
+constexpr Crc16Table kCrc16;
+
+}  // namespace
+
 uint16_t veskCrc16(const char *bytes, size_t length) {
   uint16_t crc = 0;
-  for (size_t i = 0; i < length; i++) {
-    crc ^= (uint16_t)((uint8_t)bytes[i] << 8);
-    for (int b = 0; b < 8; b++) crc = (crc & 0x8000) ? (uint16_t)((crc << 1) ^ 0x1021) : (uint16_t)(crc << 1);
-  }
+  for (size_t i = 0; i < length; i++) crc = (uint16_t)((crc << 8) ^ kCrc16.v[((crc >> 8) ^ (uint8_t)bytes[i]) & 0xFF]);
   return crc;
 }
 

@@ -174,9 +174,14 @@ static uint16_t veskClusterSlotOf(const veskClient *client, zval *key) {
   uint16_t slot;
   zend_string *prefix = client->options.prefix;
   if (prefix && ZSTR_LEN(prefix)) {
-    zend_string *full = zend_string_concat2(ZSTR_VAL(prefix), ZSTR_LEN(prefix), ZSTR_VAL(s), ZSTR_LEN(s));
-    slot = veskClusterKeySlot(ZSTR_VAL(full), ZSTR_LEN(full));
-    zend_string_release(full);
+    /* The slot of prefix + key; short ones are joined on the stack. */
+    size_t n = ZSTR_LEN(prefix) + ZSTR_LEN(s);
+    char stack[256];
+    char *full = n <= sizeof stack ? stack : (char *)emalloc(n);
+    memcpy(full, ZSTR_VAL(prefix), ZSTR_LEN(prefix));
+    memcpy(full + ZSTR_LEN(prefix), ZSTR_VAL(s), ZSTR_LEN(s));
+    slot = veskClusterKeySlot(full, n);
+    if (full != stack) efree(full);
   } else {
     slot = veskClusterKeySlot(ZSTR_VAL(s), ZSTR_LEN(s));
   }
@@ -270,6 +275,9 @@ static bool veskClusterSplit(INTERNAL_FUNCTION_PARAMETERS, veskClient *client, u
  * replicas that joined late and changes no call ran into reach the map too. */
 #define VESK_CLUSTER_REFRESH_MS 5000
 static void veskClusterMaybeRefresh(veskClient *client) {
+  /* The clock is read every 64th call: cached reads cost tens of nanoseconds. */
+  static uint32_t calls;
+  if (++calls & 63) return;
   veskClusterMap *map = veskClusterMapOf(client);
   if (!map) return;
   uint64_t now = veskMsec();
@@ -302,7 +310,8 @@ void veskClusterCommand(INTERNAL_FUNCTION_PARAMETERS, veskClient *client, uint32
     zval scratch;
     zval *key = veskClusterFirstKey(ZEND_CALL_ARG(execute_data, at), &scratch);
     if (key) slot = veskClusterSlotOf(client, key);
-    read = veskClusterIsRead((uint32_t)client->link, id);
+    /* Only a read distribution needs to know whether the command reads. */
+    read = cl->failover != VESK_FAILOVER_NONE && veskClusterIsRead((uint32_t)client->link, id);
     link = slot >= 0 ? veskClusterSlotRoute(client, (uint16_t)slot, read, false) : veskClusterAnyMaster(client);
   } else {
     link = veskClusterAnyMaster(client);
