@@ -4,6 +4,7 @@
  * is queued, its marker until it is retired) sits in a process-global stack, so request shutdown
  * can give it back when a fatal error longjmps past the code that would have. */
 #include "blocking.h"
+#include "cluster.h"
 #include "queries.h"
 
 extern "C" {
@@ -141,6 +142,7 @@ void veskCallAbort(veskCall *call, zval *return_value) {
 
 void veskCallQueue(veskCall *call, zval *return_value) {
   veskClient *client = call->client;
+  if (client->cluster && veskClusterQueue(call, return_value)) return;
   if (client->routeBlockMs != VESK_ROUTE_SHARED && !client->batch) {
     veskDedicatedQueue(call, return_value);
     return;
@@ -421,6 +423,10 @@ void veskCommandMethod(INTERNAL_FUNCTION_PARAMETERS, uint32_t id) {
   if (!cmd.buildFn) {
     zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "Command not available");
     RETURN_FALSE;
+  }
+  if (client->cluster) {
+    veskClusterCommand(INTERNAL_FUNCTION_PARAM_PASSTHRU, client, id);
+    return;
   }
   if (client->batch && !veskBatchAllows(client, id)) RETURN_FALSE;
   cmd.buildFn(execute_data, return_value, client, id, cmd.queryFn, veskCommandTable[id].cacheCb);
