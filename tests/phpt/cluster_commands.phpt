@@ -8,6 +8,7 @@ redis
 --FILE--
 <?php
 require __DIR__ . '/cluster.inc';
+vesk_cluster_restore();
 require __DIR__ . '/cache.inc';
 $c = vesk_cluster();
 $v = vesk_client();

@@ -13,6 +13,7 @@ if (vesk_find('php-fpm' . PHP_MAJOR_VERSION . '.' . PHP_MINOR_VERSION) === null 
 --FILE--
 <?php
 require __DIR__ . '/cluster.inc';
+vesk_cluster_restore();
 require __DIR__ . '/cache.inc';
 $masters = array_slice(vesk_cluster_ports(), 0, 3);
 /* One key on each master, a string and a hash. */
