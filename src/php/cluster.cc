@@ -694,6 +694,11 @@ ZEND_METHOD(Vesk_Cluster, __construct) {
       zend_clear_exception();
       continue;
     }
+    /* A map some process already learned is taken as it is (the periodic refresh and the
+     * redirections keep it current), so a request pays no round trip for it. */
+    cl->map = veskClusterMapOfLink((uint32_t)c->link);
+    veskClusterMap *known = cl->map >= 0 ? veskClusterMapAt((uint32_t)cl->map) : nullptr;
+    if (known && __atomic_load_n(&known->nodeCount, __ATOMIC_ACQUIRE) > 0) return;
     if (veskClusterRefreshFrom(c, (uint32_t)c->link)) return;
   }
   ZEND_HASH_FOREACH_END();
