@@ -370,7 +370,13 @@ void veskClusterCommand(INTERNAL_FUNCTION_PARAMETERS, veskClient *client, uint32
         GC_ADDREF(ex);
         zend_clear_exception();
         int64_t next = -1;
-        if (veskClusterRefreshAny(client, link) || veskClusterRefreshSeeds(client)) next = veskClusterSlotRoute(client, (uint16_t)slot, read, false);
+        /* While a node is down every caller of its slots lands here: one refresh every 100 ms
+         * is enough for all of them, the others route by whatever the map says by then. */
+        veskClusterMap *map = veskClusterMapOf(client);
+        bool fresh = map && veskMsec() - __atomic_load_n(&map->refreshedMs, __ATOMIC_RELAXED) < 100;
+        if (fresh || veskClusterRefreshAny(client, link) || veskClusterRefreshSeeds(client)) {
+          next = veskClusterSlotRoute(client, (uint16_t)slot, read, false);
+        }
         if (next == link && read && cl->failover == VESK_FAILOVER_ERROR) {
           uint32_t l, n;
           if (veskClusterSlotLink(veskClusterMapOf(client), (uint16_t)slot, VESK_CLUSTER_PICK_REPLICA,
