@@ -104,6 +104,23 @@ static bool veskClusterRefreshAny(veskClient *client, int64_t skip) {
   return false;
 }
 
+/* The seeds, when no node of the map answers (every node the map knows has gone). */
+static int64_t veskClusterNodeLink(veskClient *client, const char *host, int32_t port);
+static bool veskSplitSeed(zend_string *seed, zend_string **host, zend_long *port);
+static bool veskClusterRefreshSeeds(veskClient *client) {
+  zval *seed;
+  ZEND_HASH_FOREACH_VAL(&client->cluster->seeds, seed) {
+    zend_string *host;
+    zend_long port;
+    if (!veskSplitSeed(Z_STR_P(seed), &host, &port)) continue;
+    int64_t link = ZSTR_LEN(host) <= VESK_CLUSTER_HOST_MAX ? veskClusterNodeLink(client, ZSTR_VAL(host), (int32_t)port) : -1;
+    zend_string_release(host);
+    if (link >= 0 && veskClusterRefreshFrom(client, (uint32_t)link)) return true;
+  }
+  ZEND_HASH_FOREACH_END();
+  return false;
+}
+
 /* The link of host:port: a node of the map, else a new link with the settings of the client's
  * current one. -1 after setting the last error. */
 static int64_t veskClusterNodeLink(veskClient *client, const char *host, int32_t port) {
@@ -353,7 +370,13 @@ void veskClusterCommand(INTERNAL_FUNCTION_PARAMETERS, veskClient *client, uint32
         GC_ADDREF(ex);
         zend_clear_exception();
         int64_t next = -1;
-        if (veskClusterRefreshAny(client, link)) next = veskClusterSlotRoute(client, (uint16_t)slot, read, false);
+        /* While a node is down every caller of its slots lands here: one refresh every 100 ms
+         * is enough for all of them, the others route by whatever the map says by then. */
+        veskClusterMap *map = veskClusterMapOf(client);
+        bool fresh = map && veskMsec() - __atomic_load_n(&map->refreshedMs, __ATOMIC_RELAXED) < 100;
+        if (fresh || veskClusterRefreshAny(client, link) || veskClusterRefreshSeeds(client)) {
+          next = veskClusterSlotRoute(client, (uint16_t)slot, read, false);
+        }
         if (next == link && read && cl->failover == VESK_FAILOVER_ERROR) {
           uint32_t l, n;
           if (veskClusterSlotLink(veskClusterMapOf(client), (uint16_t)slot, VESK_CLUSTER_PICK_REPLICA,
@@ -622,7 +645,7 @@ static bool veskSplitSeed(zend_string *seed, zend_string **host, zend_long *port
   return true;
 }
 
-static ZEND_NAMED_FUNCTION(veskClusterConstruct) {
+ZEND_METHOD(Vesk_Cluster, __construct) {
   zend_string *name = nullptr;
   HashTable *seeds = nullptr, *context = nullptr;
   double timeout = 0, readTimeout = 0;
@@ -677,6 +700,11 @@ static ZEND_NAMED_FUNCTION(veskClusterConstruct) {
       zend_clear_exception();
       continue;
     }
+    /* A map some process already learned is taken as it is (the periodic refresh and the
+     * redirections keep it current), so a request pays no round trip for it. */
+    cl->map = veskClusterMapOfLink((uint32_t)c->link);
+    veskClusterMap *known = cl->map >= 0 ? veskClusterMapAt((uint32_t)cl->map) : nullptr;
+    if (known && __atomic_load_n(&known->nodeCount, __ATOMIC_ACQUIRE) > 0) return;
     if (veskClusterRefreshFrom(c, (uint32_t)c->link)) return;
   }
   ZEND_HASH_FOREACH_END();
@@ -769,8 +797,13 @@ static void veskClusterOnNode(INTERNAL_FUNCTION_PARAMETERS, uint32_t nodeAt) {
   if (params) efree(params);
 }
 
-static ZEND_NAMED_FUNCTION(veskClusterNodeFirst) { veskClusterOnNode(INTERNAL_FUNCTION_PARAM_PASSTHRU, 0); }
-static ZEND_NAMED_FUNCTION(veskClusterNodeSecond) { veskClusterOnNode(INTERNAL_FUNCTION_PARAM_PASSTHRU, 1); }
+ZEND_METHOD(Vesk_Cluster, ping) { veskClusterOnNode(INTERNAL_FUNCTION_PARAM_PASSTHRU, 0); }
+ZEND_METHOD(Vesk_Cluster, info) { veskClusterOnNode(INTERNAL_FUNCTION_PARAM_PASSTHRU, 0); }
+ZEND_METHOD(Vesk_Cluster, flushdb) { veskClusterOnNode(INTERNAL_FUNCTION_PARAM_PASSTHRU, 0); }
+ZEND_METHOD(Vesk_Cluster, flushall) { veskClusterOnNode(INTERNAL_FUNCTION_PARAM_PASSTHRU, 0); }
+ZEND_METHOD(Vesk_Cluster, dbsize) { veskClusterOnNode(INTERNAL_FUNCTION_PARAM_PASSTHRU, 0); }
+ZEND_METHOD(Vesk_Cluster, rawCommand) { veskClusterOnNode(INTERNAL_FUNCTION_PARAM_PASSTHRU, 0); }
+ZEND_METHOD(Vesk_Cluster, scan) { veskClusterOnNode(INTERNAL_FUNCTION_PARAM_PASSTHRU, 1); }
 
 /* Methods outside veskCommandMethod (blocking pops, watch, publish) go to the node of their first
  * argument's first key, then run as on one server. */
@@ -794,7 +827,7 @@ static ZEND_NAMED_FUNCTION(veskClusterRouted) {
 }
 
 /* setOption/getOption: OPT_SLAVE_FAILOVER here, the rest as Vesk\Vesk has them. */
-static ZEND_NAMED_FUNCTION(veskClusterSetOption) {
+ZEND_METHOD(Vesk_Cluster, setOption) {
   zend_long option;
   zval *value;
   ZEND_PARSE_PARAMETERS_START(2, 2)
@@ -812,7 +845,7 @@ static ZEND_NAMED_FUNCTION(veskClusterSetOption) {
   fn->internal_function.handler(INTERNAL_FUNCTION_PARAM_PASSTHRU);
 }
 
-static ZEND_NAMED_FUNCTION(veskClusterGetOption) {
+ZEND_METHOD(Vesk_Cluster, getOption) {
   zend_long option;
   ZEND_PARSE_PARAMETERS_START(1, 1)
     Z_PARAM_LONG(option)
@@ -863,7 +896,7 @@ static void veskClusterStatsSection(zval *out) {
   }
 }
 
-static ZEND_NAMED_FUNCTION(veskClusterStats) {
+ZEND_METHOD(Vesk_Cluster, stats) {
   veskStatsMethod(INTERNAL_FUNCTION_PARAM_PASSTHRU);
   if (EG(exception) || Z_TYPE_P(return_value) != IS_ARRAY) return;
   zval section;
@@ -872,7 +905,7 @@ static ZEND_NAMED_FUNCTION(veskClusterStats) {
 }
 
 /* keys(): every master's KEYS, merged. */
-static ZEND_NAMED_FUNCTION(veskClusterKeys) {
+ZEND_METHOD(Vesk_Cluster, keys) {
   zend_string *pattern;
   ZEND_PARSE_PARAMETERS_START(1, 1)
     Z_PARAM_STR(pattern)
@@ -909,117 +942,43 @@ static ZEND_NAMED_FUNCTION(veskClusterKeys) {
   }
 }
 
-ZEND_BEGIN_ARG_INFO_EX(arginfo_cluster_construct, 0, 0, 1)
-  ZEND_ARG_TYPE_INFO(0, name, IS_STRING, 1)
-  ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, seeds, IS_ARRAY, 1, "null")
-  ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, timeout, IS_DOUBLE, 0, "0")
-  ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, read_timeout, IS_DOUBLE, 0, "0")
-  ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, persistent, _IS_BOOL, 0, "false")
-  ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, auth, IS_MIXED, 0, "null")
-  ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, context, IS_ARRAY, 1, "null")
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_cluster_node_only, 0, 1, IS_MIXED, 0)
-  ZEND_ARG_TYPE_INFO(0, node, IS_MIXED, 0)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_cluster_ping, 0, 1, IS_MIXED, 0)
-  ZEND_ARG_TYPE_INFO(0, node, IS_MIXED, 0)
-  ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, message, IS_STRING, 1, "null")
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_cluster_info, 0, 1, IS_MIXED, 0)
-  ZEND_ARG_TYPE_INFO(0, node, IS_MIXED, 0)
-  ZEND_ARG_VARIADIC_TYPE_INFO(0, sections, IS_STRING, 0)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_cluster_flush, 0, 1, IS_MIXED, 0)
-  ZEND_ARG_TYPE_INFO(0, node, IS_MIXED, 0)
-  ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, async, _IS_BOOL, 0, "false")
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_cluster_raw, 0, 2, IS_MIXED, 0)
-  ZEND_ARG_TYPE_INFO(0, node, IS_MIXED, 0)
-  ZEND_ARG_TYPE_INFO(0, command, IS_STRING, 0)
-  ZEND_ARG_VARIADIC_TYPE_INFO(0, args, IS_MIXED, 0)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_cluster_scan, 0, 2, MAY_BE_ARRAY | MAY_BE_FALSE)
-  ZEND_ARG_TYPE_INFO(1, iterator, IS_MIXED, 0)
-  ZEND_ARG_TYPE_INFO(0, node, IS_MIXED, 0)
-  ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, pattern, IS_STRING, 1, "null")
-  ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, count, IS_LONG, 0, "0")
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_cluster_keys, 0, 1, IS_MIXED, 0)
-  ZEND_ARG_TYPE_INFO(0, pattern, IS_STRING, 0)
-ZEND_END_ARG_INFO()
-
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_cluster_stats, 0, 0, IS_ARRAY, 0)
-ZEND_END_ARG_INFO()
-
-/* Replacements by method name. */
-static const zend_function_entry veskClusterOwn[] = {
-    ZEND_RAW_FENTRY("__construct", veskClusterConstruct, arginfo_cluster_construct, ZEND_ACC_PUBLIC)
-    ZEND_RAW_FENTRY("ping", veskClusterNodeFirst, arginfo_cluster_ping, ZEND_ACC_PUBLIC)
-    ZEND_RAW_FENTRY("info", veskClusterNodeFirst, arginfo_cluster_info, ZEND_ACC_PUBLIC)
-    ZEND_RAW_FENTRY("flushdb", veskClusterNodeFirst, arginfo_cluster_flush, ZEND_ACC_PUBLIC)
-    ZEND_RAW_FENTRY("flushall", veskClusterNodeFirst, arginfo_cluster_flush, ZEND_ACC_PUBLIC)
-    ZEND_RAW_FENTRY("dbsize", veskClusterNodeFirst, arginfo_cluster_node_only, ZEND_ACC_PUBLIC)
-    ZEND_RAW_FENTRY("rawCommand", veskClusterNodeFirst, arginfo_cluster_raw, ZEND_ACC_PUBLIC)
-    ZEND_RAW_FENTRY("scan", veskClusterNodeSecond, arginfo_cluster_scan, ZEND_ACC_PUBLIC)
-    ZEND_RAW_FENTRY("keys", veskClusterKeys, arginfo_cluster_keys, ZEND_ACC_PUBLIC)
-    ZEND_RAW_FENTRY("stats", veskClusterStats, arginfo_cluster_stats, ZEND_ACC_PUBLIC | ZEND_ACC_STATIC)
-    ZEND_FE_END};
-
 /* Vesk\Vesk methods a cluster client has no use for: it has one database and no single server. */
 static const char *const veskClusterDropped[] = {"connect", "select", "auth", "swapdb", "socketId", "socketKey"};
+/* Vesk\Cluster's own methods (the stub's), which take the place of Vesk\Vesk's. */
+static const char *const veskClusterOwnNames[] = {"__construct", "ping", "info", "flushdb", "flushall", "dbsize",
+                                                  "rawCommand", "scan", "keys", "stats", "setOption", "getOption"};
 /* Methods outside veskCommandMethod that take a key first. */
 static const char *const veskClusterRoutedNames[] = {"blpop", "brpop", "bzpopmin", "bzpopmax", "brpoplpush",
                                                      "blmove", "blmpop", "bzmpop", "watch", "publish"};
 
-void veskClusterRegister(const zend_function_entry *vesk_methods) {
+void veskClusterRegister(zend_class_entry *ce, const zend_function_entry *vesk_methods) {
   size_t n = 0;
   while (vesk_methods[n].fname) n++;
   /* Built once at start-up and kept: the engine refers to the entries' arginfo for good. */
   static zend_function_entry *table;
-  table = (zend_function_entry *)pecalloc(n + 16, sizeof(zend_function_entry), 1);
+  table = (zend_function_entry *)pecalloc(n + 1, sizeof(zend_function_entry), 1);
   size_t out = 0;
   for (size_t i = 0; i < n; i++) {
     const zend_function_entry &e = vesk_methods[i];
     bool skip = false;
     for (const char *d : veskClusterDropped) skip = skip || strcasecmp(d, e.fname) == 0;
-    for (const zend_function_entry *own = veskClusterOwn; own->fname; own++) skip = skip || strcasecmp(own->fname, e.fname) == 0;
+    for (const char *d : veskClusterOwnNames) skip = skip || strcasecmp(d, e.fname) == 0;
     if (skip) continue;
     table[out] = e;
     for (const char *r : veskClusterRoutedNames)
       if (strcasecmp(r, e.fname) == 0) table[out].handler = veskClusterRouted;
-    if (strcasecmp(e.fname, "setOption") == 0) table[out].handler = veskClusterSetOption;
-    if (strcasecmp(e.fname, "getOption") == 0) table[out].handler = veskClusterGetOption;
     out++;
   }
-  for (const zend_function_entry *own = veskClusterOwn; own->fname; own++) table[out++] = *own;
-  zend_class_entry ce;
-  INIT_NS_CLASS_ENTRY(ce, "Vesk", "Cluster", table);
-  vesk_cluster_ce = zend_register_internal_class_ex(&ce, nullptr);
-  vesk_cluster_ce->ce_flags |= ZEND_ACC_FINAL;
-  vesk_cluster_ce->create_object = vesk_ce->create_object;
-
+  zend_register_functions(ce, table, &ce->function_table, MODULE_PERSISTENT);
+  ce->create_object = vesk_ce->create_object;
   zend_string *name;
   void *ptr;
   ZEND_HASH_FOREACH_STR_KEY_PTR(&vesk_ce->constants_table, name, ptr) {
     zend_class_constant *c = (zend_class_constant *)ptr;
     zval v;
     ZVAL_COPY_OR_DUP(&v, &c->value);
-    zend_declare_class_constant_ex(vesk_cluster_ce, name, &v, ZEND_ACC_PUBLIC, nullptr);
+    zend_declare_class_constant_ex(ce, name, &v, ZEND_ACC_PUBLIC, nullptr);
   }
   ZEND_HASH_FOREACH_END();
-  zend_declare_class_constant_long(vesk_cluster_ce, "OPT_SLAVE_FAILOVER", sizeof("OPT_SLAVE_FAILOVER") - 1,
-                                   VESK_OPT_SLAVE_FAILOVER);
-  zend_declare_class_constant_long(vesk_cluster_ce, "FAILOVER_NONE", sizeof("FAILOVER_NONE") - 1, VESK_FAILOVER_NONE);
-  zend_declare_class_constant_long(vesk_cluster_ce, "FAILOVER_ERROR", sizeof("FAILOVER_ERROR") - 1, VESK_FAILOVER_ERROR);
-  zend_declare_class_constant_long(vesk_cluster_ce, "FAILOVER_DISTRIBUTE", sizeof("FAILOVER_DISTRIBUTE") - 1,
-                                   VESK_FAILOVER_DISTRIBUTE);
-  zend_declare_class_constant_long(vesk_cluster_ce, "FAILOVER_DISTRIBUTE_SLAVES",
-                                   sizeof("FAILOVER_DISTRIBUTE_SLAVES") - 1, VESK_FAILOVER_DISTRIBUTE_SLAVES);
+  vesk_cluster_ce = ce;
 }

@@ -27,9 +27,9 @@ struct veskClusterClient {
 
 extern zend_class_entry *vesk_cluster_ce;
 
-/* Module start-up: registers Vesk\Cluster with Vesk\Vesk's method table (the per-node forms and
- * the constructor replaced) and its constants. */
-void veskClusterRegister(const zend_function_entry *vesk_methods);
+/* Module start-up, after the stub's registration of the class: adds Vesk\Vesk's methods that the
+ * class does not have itself (blocking pops and the like routed by key first) and its constants. */
+void veskClusterRegister(zend_class_entry *ce, const zend_function_entry *vesk_methods);
 /* The client's object is going away. */
 void veskClusterFree(veskClient *client);
 /* veskCommandMethod's road for a cluster client: route, run, follow redirections. */
