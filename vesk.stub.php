@@ -294,6 +294,38 @@ class Vesk
     public function publish(string $channel, string $message): mixed {}
 }
 
+/**
+ * A client of a Redis Cluster. Vesk's other methods are added to it at start-up (cluster.cc)
+ * and routed by their first key's slot; these are its own.
+ */
+final class Cluster
+{
+    /** @var int */
+    public const OPT_SLAVE_FAILOVER = 5;
+    /** @var int */
+    public const FAILOVER_NONE = 0;
+    /** @var int */
+    public const FAILOVER_ERROR = 1;
+    /** @var int */
+    public const FAILOVER_DISTRIBUTE = 2;
+    /** @var int */
+    public const FAILOVER_DISTRIBUTE_SLAVES = 3;
+
+    public function __construct(?string $name, ?array $seeds = null, float $timeout = 0, float $read_timeout = 0,
+                                bool $persistent = false, mixed $auth = null, ?array $context = null) {}
+    public function ping(mixed $node, ?string $message = null): mixed {}
+    public function info(mixed $node, string ...$sections): mixed {}
+    public function flushdb(mixed $node, bool $async = false): mixed {}
+    public function flushall(mixed $node, bool $async = false): mixed {}
+    public function dbsize(mixed $node): mixed {}
+    public function rawCommand(mixed $node, string $command, mixed ...$args): mixed {}
+    public function scan(mixed &$iterator, mixed $node, ?string $pattern = null, int $count = 0): array|false {}
+    public function keys(string $pattern): mixed {}
+    public static function stats(): array {}
+    public function setOption(int $option, mixed $value): bool {}
+    public function getOption(int $option): mixed {}
+}
+
 class Event
 {
     /** @var int */

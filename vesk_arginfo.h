@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 6b778642fe381318107b9135877520fd51eecaf1 */
+ * Stub hash: fff94da8f27af90807a4bf13bbb36cbc78f4401c */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_class_Vesk_Vesk___construct, 0, 0, 0)
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, host, IS_STRING, 0, "null")
@@ -1011,6 +1011,60 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_publish, 0, 2, I
 	ZEND_ARG_TYPE_INFO(0, message, IS_STRING, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_INFO_EX(arginfo_class_Vesk_Cluster___construct, 0, 0, 1)
+	ZEND_ARG_TYPE_INFO(0, name, IS_STRING, 1)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, seeds, IS_ARRAY, 1, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, timeout, IS_DOUBLE, 0, "0")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, read_timeout, IS_DOUBLE, 0, "0")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, persistent, _IS_BOOL, 0, "false")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, auth, IS_MIXED, 0, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, context, IS_ARRAY, 1, "null")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Cluster_ping, 0, 1, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, node, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, message, IS_STRING, 1, "null")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Cluster_info, 0, 1, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, node, IS_MIXED, 0)
+	ZEND_ARG_VARIADIC_TYPE_INFO(0, sections, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Cluster_flushdb, 0, 1, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, node, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, async, _IS_BOOL, 0, "false")
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vesk_Cluster_flushall arginfo_class_Vesk_Cluster_flushdb
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Cluster_dbsize, 0, 1, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, node, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Cluster_rawCommand, 0, 2, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, node, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, command, IS_STRING, 0)
+	ZEND_ARG_VARIADIC_TYPE_INFO(0, args, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Cluster_scan, 0, 2, MAY_BE_ARRAY|MAY_BE_FALSE)
+	ZEND_ARG_TYPE_INFO(1, iterator, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, node, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, pattern, IS_STRING, 1, "null")
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, count, IS_LONG, 0, "0")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Cluster_keys, 0, 1, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, pattern, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vesk_Cluster_stats arginfo_class_Vesk_Vesk_stats
+
+#define arginfo_class_Vesk_Cluster_setOption arginfo_class_Vesk_Vesk_setOption
+
+#define arginfo_class_Vesk_Cluster_getOption arginfo_class_Vesk_Vesk_getOption
+
 #define arginfo_class_Vesk_Future_value arginfo_class_Vesk_Vesk_getAuth
 
 
@@ -1235,6 +1289,18 @@ ZEND_METHOD(Vesk_Vesk, psubscribe);
 ZEND_METHOD(Vesk_Vesk, unsubscribe);
 ZEND_METHOD(Vesk_Vesk, punsubscribe);
 ZEND_METHOD(Vesk_Vesk, publish);
+ZEND_METHOD(Vesk_Cluster, __construct);
+ZEND_METHOD(Vesk_Cluster, ping);
+ZEND_METHOD(Vesk_Cluster, info);
+ZEND_METHOD(Vesk_Cluster, flushdb);
+ZEND_METHOD(Vesk_Cluster, flushall);
+ZEND_METHOD(Vesk_Cluster, dbsize);
+ZEND_METHOD(Vesk_Cluster, rawCommand);
+ZEND_METHOD(Vesk_Cluster, scan);
+ZEND_METHOD(Vesk_Cluster, keys);
+ZEND_METHOD(Vesk_Cluster, stats);
+ZEND_METHOD(Vesk_Cluster, setOption);
+ZEND_METHOD(Vesk_Cluster, getOption);
 ZEND_METHOD(Vesk_Future, value);
 
 
@@ -1465,6 +1531,23 @@ static const zend_function_entry class_Vesk_Vesk_methods[] = {
 };
 
 
+static const zend_function_entry class_Vesk_Cluster_methods[] = {
+	ZEND_ME(Vesk_Cluster, __construct, arginfo_class_Vesk_Cluster___construct, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Cluster, ping, arginfo_class_Vesk_Cluster_ping, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Cluster, info, arginfo_class_Vesk_Cluster_info, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Cluster, flushdb, arginfo_class_Vesk_Cluster_flushdb, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Cluster, flushall, arginfo_class_Vesk_Cluster_flushall, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Cluster, dbsize, arginfo_class_Vesk_Cluster_dbsize, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Cluster, rawCommand, arginfo_class_Vesk_Cluster_rawCommand, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Cluster, scan, arginfo_class_Vesk_Cluster_scan, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Cluster, keys, arginfo_class_Vesk_Cluster_keys, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Cluster, stats, arginfo_class_Vesk_Cluster_stats, ZEND_ACC_PUBLIC|ZEND_ACC_STATIC)
+	ZEND_ME(Vesk_Cluster, setOption, arginfo_class_Vesk_Cluster_setOption, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Cluster, getOption, arginfo_class_Vesk_Cluster_getOption, ZEND_ACC_PUBLIC)
+	ZEND_FE_END
+};
+
+
 static const zend_function_entry class_Vesk_Event_methods[] = {
 	ZEND_FE_END
 };
@@ -1674,6 +1757,47 @@ static zend_class_entry *register_class_Vesk_Vesk(void)
 	zend_string *const_REDIS_STREAM_name = zend_string_init_interned("REDIS_STREAM", sizeof("REDIS_STREAM") - 1, 1);
 	zend_declare_class_constant_ex(class_entry, const_REDIS_STREAM_name, &const_REDIS_STREAM_value, ZEND_ACC_PUBLIC, NULL);
 	zend_string_release(const_REDIS_STREAM_name);
+
+	return class_entry;
+}
+
+static zend_class_entry *register_class_Vesk_Cluster(void)
+{
+	zend_class_entry ce, *class_entry;
+
+	INIT_NS_CLASS_ENTRY(ce, "Vesk", "Cluster", class_Vesk_Cluster_methods);
+	class_entry = zend_register_internal_class_ex(&ce, NULL);
+	class_entry->ce_flags |= ZEND_ACC_FINAL;
+
+	zval const_OPT_SLAVE_FAILOVER_value;
+	ZVAL_LONG(&const_OPT_SLAVE_FAILOVER_value, 5);
+	zend_string *const_OPT_SLAVE_FAILOVER_name = zend_string_init_interned("OPT_SLAVE_FAILOVER", sizeof("OPT_SLAVE_FAILOVER") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_OPT_SLAVE_FAILOVER_name, &const_OPT_SLAVE_FAILOVER_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_OPT_SLAVE_FAILOVER_name);
+
+	zval const_FAILOVER_NONE_value;
+	ZVAL_LONG(&const_FAILOVER_NONE_value, 0);
+	zend_string *const_FAILOVER_NONE_name = zend_string_init_interned("FAILOVER_NONE", sizeof("FAILOVER_NONE") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_FAILOVER_NONE_name, &const_FAILOVER_NONE_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_FAILOVER_NONE_name);
+
+	zval const_FAILOVER_ERROR_value;
+	ZVAL_LONG(&const_FAILOVER_ERROR_value, 1);
+	zend_string *const_FAILOVER_ERROR_name = zend_string_init_interned("FAILOVER_ERROR", sizeof("FAILOVER_ERROR") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_FAILOVER_ERROR_name, &const_FAILOVER_ERROR_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_FAILOVER_ERROR_name);
+
+	zval const_FAILOVER_DISTRIBUTE_value;
+	ZVAL_LONG(&const_FAILOVER_DISTRIBUTE_value, 2);
+	zend_string *const_FAILOVER_DISTRIBUTE_name = zend_string_init_interned("FAILOVER_DISTRIBUTE", sizeof("FAILOVER_DISTRIBUTE") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_FAILOVER_DISTRIBUTE_name, &const_FAILOVER_DISTRIBUTE_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_FAILOVER_DISTRIBUTE_name);
+
+	zval const_FAILOVER_DISTRIBUTE_SLAVES_value;
+	ZVAL_LONG(&const_FAILOVER_DISTRIBUTE_SLAVES_value, 3);
+	zend_string *const_FAILOVER_DISTRIBUTE_SLAVES_name = zend_string_init_interned("FAILOVER_DISTRIBUTE_SLAVES", sizeof("FAILOVER_DISTRIBUTE_SLAVES") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_FAILOVER_DISTRIBUTE_SLAVES_name, &const_FAILOVER_DISTRIBUTE_SLAVES_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_FAILOVER_DISTRIBUTE_SLAVES_name);
 
 	return class_entry;
 }

@@ -9,17 +9,25 @@
 #   test-servers.sh restart SERVICE   restart one service (for tests that kill the spare server)
 #
 # Services: "redis" (TCP, Unix socket and TLS on one server, ACL user vesk), "spare" (a plain
-# server tests may kill) and "fpm" (a static pool of 4 php-fpm children on a Unix socket, loading
+# server tests may kill), "cluster" (a Redis Cluster of 3 masters and 3 replicas on ports
+# $VESK_CLUSTER_PORT_BASE..+5, bus ports +10000; `restart cluster` builds a fresh healthy one with
+# masters on the first three ports, for tests that kill nodes or move slots) and "fpm" (a static pool of 4 php-fpm children on a Unix socket, loading
 # the module built in this tree: $VESK_EXTENSION, else modules/vesk.so). A service is four functions, svc_NAME_{start,stop,wait,env}, plus its
 # name in SERVICES; start, stop and env walk that list.
 set -euo pipefail
 
-SERVICES=(redis spare fpm)
+SERVICES=(redis spare cluster fpm)
 
 HOST=127.0.0.1
 REDIS_PORT=${VESK_REDIS_PORT:-16379}
 TLS_PORT=${VESK_REDIS_TLS_PORT:-16380}
 SPARE_PORT=${VESK_REDIS_SPARE_PORT:-16381}
+CLUSTER_PORT_BASE=${VESK_CLUSTER_PORT_BASE:-37000}
+CLUSTER_NODES=6
+# VESK_CLUSTER_UNLISTED_REPLICAS=1: the replicas stay out of CLUSTER SLOTS for their first ~10 s
+# (a replica is listed once its replication offset moves, at the master's first replication ping),
+# so clients that start meanwhile learn a map without them; for tests of that case.
+if [ "${VESK_CLUSTER_UNLISTED_REPLICAS:-0}" = 1 ]; then CLUSTER_REPL_PING=10 CLUSTER_LISTED=3; else CLUSTER_REPL_PING=1 CLUSTER_LISTED=6; fi
 ACL_USER=vesk
 ACL_PASS=vesk-secret
 WAIT_SECONDS=10
@@ -228,6 +236,91 @@ svc_spare_stop() {
 
 svc_spare_env() {
   emit VESK_REDIS_SPARE_PORT "$SPARE_PORT"
+}
+
+# ---- service: cluster (3 masters, 3 replicas, cluster bus on port + 10000) -------------------
+
+cluster_ports() {
+  local i
+  for ((i = 0; i < CLUSTER_NODES; i++)); do echo $((CLUSTER_PORT_BASE + i)); done
+}
+
+svc_cluster_start() {
+  local i port
+  for ((i = 0; i < CLUSTER_NODES; i++)); do
+    port=$((CLUSTER_PORT_BASE + i))
+    port_busy $((port + 10000)) && die "cluster: bus port $((port + 10000)) on $HOST is already in use by another process"
+    # Every start is a new cluster: no node remembers an earlier one.
+    rm -f "$STATE_DIR/cluster-$i.nodes" "$STATE_DIR/cluster-$i.rdb"
+    {
+      redis_common_conf "cluster-$i" "$port"
+      # A short node timeout makes a killed master's replica take over within a few seconds;
+      # a replica may always be promoted, however long it was cut off; diskless sync without
+      # delay brings replicas up at once, and a ping a second gets them into CLUSTER SLOTS.
+      cat <<EOF
+cluster-enabled yes
+cluster-config-file $STATE_DIR/cluster-$i.nodes
+cluster-node-timeout 1000
+cluster-replica-validity-factor 0
+repl-diskless-sync yes
+repl-diskless-sync-delay 0
+repl-ping-replica-period $CLUSTER_REPL_PING
+EOF
+    } >"$STATE_DIR/cluster-$i.conf"
+    redis_launch "cluster-$i" "$port" "$STATE_DIR/cluster-$i.conf"
+  done
+  for ((i = 0; i < CLUSTER_NODES; i++)); do
+    redis_wait_pong "cluster-$i" -h "$HOST" -p $((CLUSTER_PORT_BASE + i))
+  done
+  # The first three addresses become the masters, slots in thirds: 0-5460, 5461-10922, 10923-16383.
+  local addrs=()
+  for port in $(cluster_ports); do addrs+=("$HOST:$port"); done
+  redis-cli --cluster create "${addrs[@]}" --cluster-replicas 1 --cluster-yes >"$STATE_DIR/cluster-create.log" 2>&1 ||
+    die "cluster: redis-cli --cluster create failed: $(tail -n 5 "$STATE_DIR/cluster-create.log")"
+}
+
+# Healthy means: every node reports cluster_state:ok with all 16384 slots assigned and ok, knows
+# all six nodes and lists them all in CLUSTER SLOTS, and every replica's link to its master is up (a
+# manual failover needs it).
+cluster_healthy() {
+  local port info role
+  for port in $(cluster_ports); do
+    info=$(redis-cli -h "$HOST" -p "$port" CLUSTER INFO 2>/dev/null | tr -d '\r') || return 1
+    grep -qx 'cluster_state:ok' <<<"$info" || return 1
+    grep -qx 'cluster_slots_ok:16384' <<<"$info" || return 1
+    grep -qx "cluster_known_nodes:$CLUSTER_NODES" <<<"$info" || return 1
+    # What clients learn: CLUSTER SLOTS names all six nodes (a replica is left out of it until its
+    # replication offset has moved, hence the short replica ping period).
+    [ "$(redis-cli -h "$HOST" -p "$port" CLUSTER SLOTS 2>/dev/null | grep -cE '^[0-9a-f]{40}$')" = "$CLUSTER_LISTED" ] || return 1
+    role=$(redis-cli -h "$HOST" -p "$port" INFO replication 2>/dev/null | tr -d '\r') || return 1
+    if grep -qx 'role:slave' <<<"$role"; then
+      grep -qx 'master_link_status:up' <<<"$role" || return 1
+    fi
+  done
+}
+
+svc_cluster_wait() {
+  local i
+  for ((i = 0; i < WAIT_SECONDS * 10; i++)); do
+    cluster_healthy && return 0
+    sleep 0.1
+  done
+  die "cluster: not healthy within ${WAIT_SECONDS}s: $(redis-cli -h "$HOST" -p "$CLUSTER_PORT_BASE" CLUSTER INFO 2>&1 | head -n 3 | tr '\r\n' '  ')"
+}
+
+svc_cluster_stop() {
+  local i
+  for ((i = 0; i < CLUSTER_NODES; i++)); do
+    redis_stop_instance "cluster-$i"
+    rm -f "$STATE_DIR/cluster-$i.nodes" "$STATE_DIR/cluster-$i.rdb"
+  done
+}
+
+svc_cluster_env() {
+  local seeds= port
+  for port in $(cluster_ports); do seeds=${seeds:+$seeds,}$HOST:$port; done
+  emit VESK_CLUSTER_SEEDS "$seeds"
+  emit VESK_CLUSTER_PORT_BASE "$CLUSTER_PORT_BASE"
 }
 
 # ---- service: fpm (php-fpm pool of 4 with this module, Unix socket) --------------------------

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "cache_updates.h"
+#include "cluster_map.h"
 #include "conn_requests.h"
 #include "invalidation.h"
 #include "links.h"
@@ -56,6 +57,7 @@ static int veskBuildState(const uint8_t passKey[16]) {
   if (!(s->invalidations = veskInvalidationsCreate(veskRequestQueueSize()))) return -1;
   veskInvalidationsInstallHooks();
   veskCacheUpdatesInit();
+  if (veskClusterMapsInit() != 0) return -1;
   return 0;
 }
 

@@ -11,6 +11,7 @@
 
 #include "cache.h"
 #include "command_table.h"
+#include "lf_stack.h"
 #include "resp3.h"
 #include "shared_strings.h"
 

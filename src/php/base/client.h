@@ -32,6 +32,7 @@ struct veskClient {
   uint32_t scanFlags; /* OPT_SCAN: VESK_SCAN_RETRY and VESK_SCAN_PREFIX bits */
   struct veskBatch *batch;         /* pipeline() or multi() in progress, else null (batch.cc) */
   struct veskDedicated *dedicated; /* this client's own connection, made on first need (dedicated.cc) */
+  struct veskClusterClient *cluster; /* Vesk\Cluster's routing state, else null (cluster.cc) */
   int64_t routeBlockMs; /* -2: the next queued call goes the shared way; else it runs on the
                            dedicated connection and may block this long (-1: no bound of its own) */
   zend_object std;

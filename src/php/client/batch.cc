@@ -118,10 +118,12 @@ void veskBatchQueue(veskCall *call, zval *return_value) {
     return;
   }
   if (b->count && b->link != call->request->link) {
-    /* select() in the middle: a transaction runs on one link. */
+    /* select() in the middle, or a cluster's key on another node: a transaction runs on one link. */
     veskCallAbort(call, return_value);
     veskBatchFree(client);
-    veskBatchThrow(client, "A pipeline or transaction runs on one database: select() before multi()");
+    veskBatchThrow(client, client->cluster ? "A pipeline or transaction of a cluster runs on one node: its keys must "
+                                             "hash to one slot (use a {hash tag})"
+                                           : "A pipeline or transaction runs on one database: select() before multi()");
     return;
   }
   b->link = call->request->link;

@@ -139,8 +139,11 @@ void veskCallAbort(veskCall *call, zval *return_value) {
   ZVAL_ERROR(return_value);
 }
 
+veskClusterRoutes veskClusterRouting;
+
 void veskCallQueue(veskCall *call, zval *return_value) {
   veskClient *client = call->client;
+  if (client->cluster && veskClusterRouting.queue(call, return_value)) return;
   if (client->routeBlockMs != VESK_ROUTE_SHARED && !client->batch) {
     veskDedicatedQueue(call, return_value);
     return;
@@ -421,6 +424,10 @@ void veskCommandMethod(INTERNAL_FUNCTION_PARAMETERS, uint32_t id) {
   if (!cmd.buildFn) {
     zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "Command not available");
     RETURN_FALSE;
+  }
+  if (client->cluster) {
+    veskClusterRouting.command(INTERNAL_FUNCTION_PARAM_PASSTHRU, client, id);
+    return;
   }
   if (client->batch && !veskBatchAllows(client, id)) RETURN_FALSE;
   cmd.buildFn(execute_data, return_value, client, id, cmd.queryFn, veskCommandTable[id].cacheCb);

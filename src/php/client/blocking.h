@@ -98,6 +98,15 @@ void veskResolveFuture(zval *return_value, veskClient *client, int raw, veskPend
 void veskFuturesMarkerToZVal(zval *return_value, veskFutureMarker *marker, const veskOptions *options, int raw);
 void redisReplyToZVal(zval *return_value, const veskReply *reply);
 
+/* A cluster client's road through the call path, filled in by the cluster class at start-up
+ * (the class sits above this file): `command` routes, runs and follows redirections for a command
+ * method; `queue` queues a call itself when it must go after ASKING, and says so. */
+struct veskClusterRoutes {
+  void (*command)(INTERNAL_FUNCTION_PARAMETERS, veskClient *client, uint32_t id);
+  bool (*queue)(veskCall *call, zval *return_value);
+};
+extern veskClusterRoutes veskClusterRouting;
+
 /* Installs Vesk\Future's object handlers. */
 void veskFutureRegister(zend_class_entry *ce);
 

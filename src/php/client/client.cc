@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "blocking.h"
+#include "cluster.h"
 #include "commands.h"
 #include "conn_requests.h"
 #include "events.h"
@@ -27,6 +28,7 @@ static void veskFreeObject(zend_object *obj) {
   veskClient *c = veskClientFromObj(obj);
   veskBatchFree(c);
   veskDedicatedClose(c);
+  veskClusterFree(c);
   zend_object_std_dtor(obj);
   veskOptionsRelease(&c->options);
   if (c->lastError) zend_string_release(c->lastError);
@@ -429,4 +431,15 @@ int veskLinkGetCommandTimeout(uint32_t index, int64_t *sec, int32_t *usec) {
   *sec = __atomic_load_n(&link->settings.commandTimeout.sec, __ATOMIC_ACQUIRE);
   *usec = __atomic_load_n(&link->settings.commandTimeout.usec, __ATOMIC_RELAXED);
   return 0;
+}
+
+/* Vesk\Cluster's connection to one seed: the constructor's road with an auth value. */
+int veskClientConnect(veskClient *c, zend_string *host, zend_long port, zval *auth, double connectTimeout,
+                      double commandTimeout, HashTable *context) {
+  zend_string *user = nullptr, *pass = nullptr;
+  if (auth) veskGetAuthInfoZVal(&user, &pass, auth);
+  int rc = veskConnect(c, host, port, 0, user, pass, connectTimeout, commandTimeout, context);
+  if (user) zend_string_release(user);
+  veskReleaseSecret(pass);
+  return rc;
 }

@@ -11,6 +11,8 @@
  * call, so one dropped by an earlier callback is not called, and the running one is kept alive by
  * the dispatch's own reference to its callable. */
 #include "events.h"
+#include "cluster.h"
+#include "cluster_map.h"
 
 #include <fnmatch.h>
 
@@ -240,11 +242,13 @@ static int veskListenerUpdate(veskClient *c, int32_t mask, zend_string *pattern,
         zend_string_release(key);
         return -1;
       }
-      zval *clients = zend_hash_index_find(veskRegistry(), (zend_ulong)c->link);
+      /* A cluster client listens to every node of its cluster: it is filed under its map. */
+      zend_ulong at = c->cluster && c->cluster->map >= 0 ? (zend_ulong)(VESK_MAX_LINKS + c->cluster->map) : (zend_ulong)c->link;
+      zval *clients = zend_hash_index_find(veskRegistry(), at);
       if (!clients) {
         zval fresh;
         array_init(&fresh);
-        clients = zend_hash_index_add_new(veskRegistry(), (zend_ulong)c->link, &fresh);
+        clients = zend_hash_index_add_new(veskRegistry(), at, &fresh);
       }
       zval self;
       ZVAL_OBJ_COPY(&self, &c->std);
@@ -379,7 +383,11 @@ int veskInvalidationDispatch() {
     bool superseded = __atomic_load_n(&e->superseded, __ATOMIC_RELAXED);
     zend_string *key = e->key.bytes ? zend_string_init(e->key.bytes, e->key.length, 0) : nullptr;
     veskInvalidationRetire(pool, e);
-    zval *clients = superseded || !(reg = veskRegistry()) ? nullptr : zend_hash_index_find(reg, (zend_ulong)link);
+    /* The link's own clients, then the cluster clients of its map. */
+    int32_t map = veskClusterMapOfLink((uint32_t)link);
+    for (int pass = 0; pass < 2 && !stop && count >= 0; pass++) {
+    zend_ulong at = pass == 0 ? (zend_ulong)link : (zend_ulong)(VESK_MAX_LINKS + map);
+    zval *clients = superseded || (pass == 1 && map < 0) || !(reg = veskRegistry()) ? nullptr : zend_hash_index_find(reg, at);
     if (clients) {
       uint32_t n = zend_hash_num_elements(Z_ARRVAL_P(clients)), taken = 0;
       zend_object **objs = (zend_object **)safe_emalloc(n, sizeof *objs, 0);
@@ -396,6 +404,7 @@ int veskInvalidationDispatch() {
       }
       for (uint32_t i = 0; i < taken; i++) OBJ_RELEASE(objs[i]);
       efree(objs);
+    }
     }
     if (key) zend_string_release(key);
     if (count < 0) break;

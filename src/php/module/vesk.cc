@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "client.h"
+#include "cluster.h"
 #include "vesk_shared.h"
 #include "worker.h"
 
@@ -113,6 +114,7 @@ static void veskForkParent() {
 static PHP_MINIT_FUNCTION(vesk) {
   vesk_ce = register_class_Vesk_Vesk();
   veskClientRegister(vesk_ce);
+  veskClusterRegister(register_class_Vesk_Cluster(), class_Vesk_Vesk_methods);
   vesk_event_ce = register_class_Vesk_Event();
   veskEventRegister(vesk_event_ce);
   vesk_future_ce = register_class_Vesk_Future();

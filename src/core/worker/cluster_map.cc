@@ -1,0 +1,371 @@
+/* Cluster slot maps: key slots, redirection texts, building a map from a CLUSTER SLOTS reply and
+ * the lock-free reads every process makes. The worker is the only writer; it builds the new table
+ * in scratch space, flushes the caches of the links whose slots changed and only then publishes,
+ * so no read is answered from a link's cache for a slot it no longer serves once any process can
+ * route by the new map. */
+#include "cluster_map.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "cache.h"
+#include "invalidation.h"
+#include "links.h"
+#include "queues.h"
+#include "request.h"
+#include "resp3.h"
+#include "shared_strings.h"
+#include "vesk_shared.h"
+
+namespace {
+
+/* The CRC of every byte value, built at compile time: a key's slot costs one lookup a byte. */
+struct Crc16Table {
+  uint16_t v[256];
+  constexpr Crc16Table() : v() {
+    for (int i = 0; i < 256; i++) {
+      uint16_t crc = (uint16_t)(i << 8);
+      for (int b = 0; b < 8; b++) crc = (crc & 0x8000) ? (uint16_t)((crc << 1) ^ 0x1021) : (uint16_t)(crc << 1);
+      v[i] = crc;
+    }
+  }
+};
+constexpr Crc16Table kCrc16;
+
+}  // namespace
+
+uint16_t veskCrc16(const char *bytes, size_t length) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < length; i++) crc = (uint16_t)((crc << 8) ^ kCrc16.v[((crc >> 8) ^ (uint8_t)bytes[i]) & 0xFF]);
+  return crc;
+}
+
+uint16_t veskClusterKeySlot(const char *key, size_t length) {
+  const char *open = (const char *)memchr(key, '{', length);
+  if (open) {
+    size_t from = (size_t)(open - key) + 1;
+    const char *close = (const char *)memchr(key + from, '}', length - from);
+    if (close && close > key + from) return veskCrc16(key + from, (size_t)(close - (key + from))) & 16383;
+  }
+  return veskCrc16(key, length) & 16383;
+}
+
+int veskClusterParseRedirect(const char *text, size_t length, uint16_t *slot, char *host, size_t hostSize,
+                             int32_t *port) {
+  int kind = 0;
+  size_t at = 0;
+  if (length > 6 && memcmp(text, "MOVED ", 6) == 0) {
+    kind = 1;
+    at = 6;
+  } else if (length > 4 && memcmp(text, "ASK ", 4) == 0) {
+    kind = 2;
+    at = 4;
+  } else {
+    return 0;
+  }
+  uint32_t s = 0;
+  size_t digits = 0;
+  while (at < length && text[at] >= '0' && text[at] <= '9' && digits < 6) s = s * 10 + (uint32_t)(text[at++] - '0'), digits++;
+  if (!digits || s >= VESK_CLUSTER_SLOTS || at >= length || text[at] != ' ') return 0;
+  at++;
+  /* host:port, the host possibly an IPv6 address: the port follows the last colon. */
+  size_t end = length;
+  while (end > at && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == ' ')) end--;
+  size_t colon = end;
+  while (colon > at && text[colon - 1] != ':') colon--;
+  if (colon <= at + 1 || colon >= end) return 0;
+  int32_t p = 0;
+  for (size_t i = colon; i < end; i++) {
+    if (text[i] < '0' || text[i] > '9' || p > 65535) return 0;
+    p = p * 10 + (text[i] - '0');
+  }
+  size_t hostLength = colon - 1 - at;
+  if (!hostSize || hostLength >= hostSize) return 0;
+  memcpy(host, text + at, hostLength);
+  host[hostLength] = '\0';
+  *slot = (uint16_t)s;
+  *port = p;
+  return kind;
+}
+
+namespace {
+
+/* The worker's scratch table: one writer, so one is enough. */
+veskClusterNode scratchNodes[VESK_CLUSTER_MAX_NODES];
+uint16_t scratchSlots[VESK_CLUSTER_SLOTS];
+
+bool isNodeEntry(const veskReply *r) {
+  return r && r->type == VESK_REPLY_ARRAY && r->elements >= 2 && r->element[0]->type == VESK_REPLY_STRING &&
+         r->element[1]->type == VESK_REPLY_INTEGER;
+}
+
+/* Node index of host:port in the scratch table, added (resolved to a link) when new; -1 when
+ * the table is full or the node has no link. */
+int findOrAdd(uint32_t *count, const veskReply *entry, const char *fromHost, uint16_t master,
+              veskClusterResolveFn resolve, void *ctx) {
+  const char *host = entry->element[0]->str ? entry->element[0]->str : "";
+  size_t hostLength = entry->element[0]->len;
+  /* An empty host (or "?") is the node the reply came from. */
+  if (hostLength == 0 || (hostLength == 1 && host[0] == '?')) {
+    host = fromHost;
+    hostLength = strlen(fromHost);
+  }
+  if (hostLength > VESK_CLUSTER_HOST_MAX) return -1;
+  int32_t port = (int32_t)entry->element[1]->integer;
+  for (uint32_t i = 0; i < *count; i++) {
+    if (scratchNodes[i].port == port && strlen(scratchNodes[i].host) == hostLength &&
+        memcmp(scratchNodes[i].host, host, hostLength) == 0)
+      return (int)i;
+  }
+  if (*count >= VESK_CLUSTER_MAX_NODES) return -1;
+  veskClusterNode &n = scratchNodes[*count];
+  memset(&n, 0, sizeof n);
+  memcpy(n.host, host, hostLength);
+  n.port = port;
+  int64_t link = resolve(n.host, port, ctx);
+  if (link < 0) return -1;
+  n.link = (uint32_t)link;
+  n.master = master == VESK_CLUSTER_NO_NODE ? (uint16_t)*count : master;
+  return (int)(*count)++;
+}
+
+void markLink(uint64_t *marks, uint32_t link) {
+  if (link < 64 * 2) marks[link / 64] |= 1ull << (link % 64);
+}
+
+/* Marks the links of master node m's replicas in table nodes. */
+void markReplicas(uint64_t *marks, const veskClusterNode *nodes, uint32_t count, uint16_t m) {
+  for (uint32_t i = 0; i < count; i++)
+    if (nodes[i].master == m && i != m) markLink(marks, nodes[i].link);
+}
+
+}  // namespace
+
+int veskClusterApplySlots(veskClusterMap *map, const veskReply *reply, const char *fromHost, veskClusterResolveFn resolve,
+                          veskClusterFlushFn flush, void *ctx) {
+  if (!map || !reply || reply->type != VESK_REPLY_ARRAY) return -1;
+  uint32_t count = 0;
+  for (uint32_t s = 0; s < VESK_CLUSTER_SLOTS; s++) scratchSlots[s] = VESK_CLUSTER_NO_NODE;
+  for (size_t i = 0; i < reply->elements; i++) {
+    const veskReply *range = reply->element[i];
+    if (range->type != VESK_REPLY_ARRAY || range->elements < 3 || range->element[0]->type != VESK_REPLY_INTEGER ||
+        range->element[1]->type != VESK_REPLY_INTEGER || !isNodeEntry(range->element[2]))
+      return -1;
+    long long from = range->element[0]->integer, to = range->element[1]->integer;
+    if (from < 0 || to < from || to >= (long long)VESK_CLUSTER_SLOTS) return -1;
+    int m = findOrAdd(&count, range->element[2], fromHost, VESK_CLUSTER_NO_NODE, resolve, ctx);
+    if (m < 0) return -1;
+    /* A node listed as a replica before it appears as a master is one no longer. */
+    scratchNodes[m].master = (uint16_t)m;
+    scratchNodes[m].slots++;
+    for (size_t r = 3; r < range->elements; r++) {
+      if (!isNodeEntry(range->element[r])) continue;
+      int n = findOrAdd(&count, range->element[r], fromHost, (uint16_t)m, resolve, ctx);
+      if (n < 0) return -1;
+      if (scratchNodes[n].slots == 0) scratchNodes[n].master = (uint16_t)m;
+    }
+    for (long long s = from; s <= to; s++) scratchSlots[s] = (uint16_t)m;
+  }
+
+  /* Which links serve something else now: the old and new masters of every slot that changed
+   * hands, and the replicas of both. */
+  uint64_t marks[2] = {0, 0};
+  bool changed = map->nodeCount != count;
+  for (uint32_t s = 0; s < VESK_CLUSTER_SLOTS; s++) {
+    uint16_t o = map->slots[s], n = scratchSlots[s];
+    uint32_t oldLink = o == VESK_CLUSTER_NO_NODE ? UINT32_MAX : map->nodes[o].link;
+    uint32_t newLink = n == VESK_CLUSTER_NO_NODE ? UINT32_MAX : scratchNodes[n].link;
+    if (oldLink == newLink) continue;
+    changed = true;
+    if (o != VESK_CLUSTER_NO_NODE) {
+      markLink(marks, oldLink);
+      markReplicas(marks, map->nodes, map->nodeCount, o);
+    }
+    if (n != VESK_CLUSTER_NO_NODE) {
+      markLink(marks, newLink);
+      markReplicas(marks, scratchNodes, count, n);
+    }
+  }
+  /* A replica that follows another master (or became one) serves other slots too. */
+  for (uint32_t i = 0; i < count; i++) {
+    const veskClusterNode &n = scratchNodes[i];
+    uint32_t newMaster = scratchNodes[n.master].link;
+    for (uint32_t j = 0; j < map->nodeCount; j++) {
+      const veskClusterNode &o = map->nodes[j];
+      if (o.link != n.link) continue;
+      if (map->nodes[o.master].link != newMaster) {
+        changed = true;
+        markLink(marks, n.link);
+      }
+    }
+  }
+  for (uint32_t w = 0; w < 2; w++)
+    for (uint64_t bits = marks[w]; bits; bits &= bits - 1) {
+      if (flush) flush(w * 64 + (uint32_t)__builtin_ctzll(bits), ctx);
+      __atomic_add_fetch(&map->flushes, 1, __ATOMIC_RELAXED);
+    }
+
+  uint32_t seq = map->seq;
+  __atomic_store_n(&map->seq, seq + 1, __ATOMIC_RELAXED);
+  __atomic_thread_fence(__ATOMIC_RELEASE);
+  memcpy(map->nodes, scratchNodes, count * sizeof(veskClusterNode));
+  memcpy(map->slots, scratchSlots, sizeof scratchSlots);
+  map->nodeCount = count;
+  if (changed) map->version++;
+  __atomic_store_n(&map->seq, seq + 2, __ATOMIC_RELEASE);
+  __atomic_add_fetch(&map->refreshes, 1, __ATOMIC_RELAXED);
+  return 0;
+}
+
+int veskClusterSlotLink(const veskClusterMap *map, uint16_t slot, int pick, uint32_t rnd, uint32_t *link,
+                        uint32_t *node) {
+  if (!map || slot >= VESK_CLUSTER_SLOTS) return -1;
+  for (;;) {
+    uint32_t seq = __atomic_load_n(&map->seq, __ATOMIC_ACQUIRE);
+    if (seq & 1) continue;
+    uint16_t m = __atomic_load_n(&map->slots[slot], __ATOMIC_RELAXED);
+    uint32_t count = __atomic_load_n(&map->nodeCount, __ATOMIC_RELAXED);
+    int rc = -1;
+    uint32_t chosen = m;
+    if (m != VESK_CLUSTER_NO_NODE && m < count) {
+      if (pick != VESK_CLUSTER_PICK_MASTER) {
+        /* The master and its replicas, in table order; ANY counts the master among them. */
+        uint32_t replicas = 0;
+        for (uint32_t i = 0; i < count; i++)
+          if (i != m && __atomic_load_n(&map->nodes[i].master, __ATOMIC_RELAXED) == m) replicas++;
+        uint32_t choices = replicas + (pick == VESK_CLUSTER_PICK_ANY ? 1 : 0);
+        if (replicas && choices) {
+          uint32_t k = rnd % choices;
+          if (pick == VESK_CLUSTER_PICK_ANY && k == replicas) {
+            chosen = m;
+          } else {
+            for (uint32_t i = 0; i < count; i++) {
+              if (i == m || __atomic_load_n(&map->nodes[i].master, __ATOMIC_RELAXED) != m) continue;
+              if (k-- == 0) {
+                chosen = i;
+                break;
+              }
+            }
+          }
+        }
+      }
+      *link = __atomic_load_n(&map->nodes[chosen].link, __ATOMIC_RELAXED);
+      *node = chosen;
+      rc = 0;
+    }
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    if (__atomic_load_n(&map->seq, __ATOMIC_RELAXED) == seq) return rc;
+  }
+}
+
+uint32_t veskClusterCopyNodes(const veskClusterMap *map, veskClusterNode *out, uint32_t *ownedSlots,
+                              uint64_t *version) {
+  if (!map) return 0;
+  for (;;) {
+    uint32_t seq = __atomic_load_n(&map->seq, __ATOMIC_ACQUIRE);
+    if (seq & 1) continue;
+    uint32_t count = __atomic_load_n(&map->nodeCount, __ATOMIC_RELAXED);
+    if (count > VESK_CLUSTER_MAX_NODES) count = VESK_CLUSTER_MAX_NODES;
+    memcpy(out, map->nodes, count * sizeof *out);
+    if (ownedSlots) {
+      memset(ownedSlots, 0, VESK_CLUSTER_MAX_NODES * sizeof *ownedSlots);
+      for (uint32_t s = 0; s < VESK_CLUSTER_SLOTS; s++) {
+        uint16_t m = __atomic_load_n(&map->slots[s], __ATOMIC_RELAXED);
+        if (m < count) ownedSlots[m]++;
+      }
+    }
+    if (version) *version = map->version;
+    __atomic_thread_fence(__ATOMIC_ACQUIRE);
+    if (__atomic_load_n(&map->seq, __ATOMIC_RELAXED) == seq) return count;
+  }
+}
+
+bool veskClusterHasLink(const veskClusterMap *map, uint32_t link) {
+  veskClusterNode nodes[VESK_CLUSTER_MAX_NODES];
+  uint32_t count = veskClusterCopyNodes(map, nodes, nullptr, nullptr);
+  for (uint32_t i = 0; i < count; i++)
+    if (nodes[i].link == link) return true;
+  return false;
+}
+
+/* ---- the shared maps ---------------------------------------------------------------------- */
+
+/* Set by start-up before any fork, so every process inherits the address. linkMaps[link] is
+ * 1 + the map a link was last a node of (0: none), written by the worker only: a node that
+ * leaves the reply (a demoted master not yet listed as a replica) still finds its cluster. */
+static veskClusterMap *veskClusterMaps;
+static uint8_t *veskClusterLinkMaps;
+
+int veskClusterMapsInit(void) {
+  veskClusterMaps = (veskClusterMap *)veskSharedCalloc(VESK_CLUSTER_MAPS, sizeof(veskClusterMap));
+  veskClusterLinkMaps = (uint8_t *)veskSharedCalloc(VESK_MAX_LINKS, 1);
+  if (!veskClusterMaps || !veskClusterLinkMaps) return -1;
+  for (uint32_t i = 0; i < VESK_CLUSTER_MAPS; i++)
+    for (uint32_t s = 0; s < VESK_CLUSTER_SLOTS; s++) veskClusterMaps[i].slots[s] = VESK_CLUSTER_NO_NODE;
+  return 0;
+}
+
+veskClusterMap *veskClusterMapAt(uint32_t i) {
+  return veskClusterMaps && i < VESK_CLUSTER_MAPS ? &veskClusterMaps[i] : nullptr;
+}
+
+int32_t veskClusterMapOfLink(uint32_t link) {
+  if (!veskClusterLinkMaps || link >= VESK_MAX_LINKS) return -1;
+  return (int32_t)__atomic_load_n(&veskClusterLinkMaps[link], __ATOMIC_ACQUIRE) - 1;
+}
+
+namespace {
+
+struct applyContext {
+  veskLink *from;
+};
+
+/* A node's link has the settings of the link the reply came from, at the node's address. */
+int64_t resolveNode(const char *host, int32_t port, void *ctx) {
+  const veskLink *from = ((applyContext *)ctx)->from;
+  veskConnBody body = from->settings;
+  body.kind = VESK_LINK_TCP;
+  body.host = host;
+  body.hostLength = (uint32_t)strlen(host);
+  body.port = port;
+  veskLink *l = veskCacheGetOrCreateLink(veskCache(), &body, nullptr);
+  return l ? (int64_t)l->index : -1;
+}
+
+/* The cached keys of a link that serves other slots now, and the listeners told so. */
+void flushLink(uint32_t link, void *) {
+  veskLink *l = veskCacheGetLinkByDb(veskCache(), link);
+  if (l) veskLinkLostCb(l);
+}
+
+}  // namespace
+
+void veskClusterSlotsCb(void *conn, veskReply *reply, void *privdata) {
+  veskKeyRequest *request = (veskKeyRequest *)privdata;
+  veskLink *from = veskCacheGetLinkByDb(veskCache(), request->link);
+  if (reply && reply->type == VESK_REPLY_ARRAY && from && veskClusterMaps) {
+    int32_t at = veskClusterMapOfLink(from->index);
+    if (at < 0) {
+      for (uint32_t i = 0; i < VESK_CLUSTER_MAPS && at < 0; i++)
+        if (!veskClusterMaps[i].inUse) at = (int32_t)i;
+    }
+    if (at >= 0) {
+      char fromHost[VESK_CLUSTER_HOST_MAX + 1];
+      size_t n = from->settings.hostLength < sizeof fromHost - 1 ? from->settings.hostLength : sizeof fromHost - 1;
+      memcpy(fromHost, from->settings.host, n);
+      fromHost[n] = '\0';
+      applyContext ctx = {from};
+      veskClusterMap *map = &veskClusterMaps[at];
+      if (veskClusterApplySlots(map, reply, fromHost, resolveNode, flushLink, &ctx) == 0) {
+        map->refreshedMs = veskMsec();
+        for (uint32_t i = 0; i < map->nodeCount; i++)
+          if (map->nodes[i].link < VESK_MAX_LINKS)
+            __atomic_store_n(&veskClusterLinkMaps[map->nodes[i].link], (uint8_t)(at + 1), __ATOMIC_RELEASE);
+        __atomic_store_n(&veskClusterLinkMaps[from->index], (uint8_t)(at + 1), __ATOMIC_RELEASE);
+        __atomic_store_n(&map->inUse, 1, __ATOMIC_RELEASE);
+      }
+    }
+  }
+  veskRedisCb(conn, reply, privdata);
+}
