@@ -174,8 +174,11 @@ int veskValidateReplyType(int32_t cmd, const veskReply *reply) {
   return (expected & bit(reply->type)) != 0;
 }
 
+uint64_t veskWorkerServed;
+
 void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
   veskSharedState *s = veskSharedData;
+  veskWorkerServed++;
   veskKeyRequest *request = (veskKeyRequest *)privdata;
   uint64_t sender = veskRequestSlotOf(request)->owner;
   if (reply) {
@@ -232,9 +235,14 @@ void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
 void veskExecuteRequests(struct ev_loop *loop) {
   veskSharedState *s = veskSharedData;
   if (shuttingDown()) return;
-  veskRequestSlot *next;
-  for (veskRequestSlot *slot = veskRequestTakeAll(&s->requests); slot; slot = next) {
+  veskRequestSlot *next, *first = veskRequestTakeAll(&s->requests);
+  if (first) {
+    veskWorkerServed++;
+    __atomic_store_n(&s->workerTakes, s->workerTakes + 1, __ATOMIC_RELAXED);
+  }
+  for (veskRequestSlot *slot = first; slot; slot = next) {
     next = slot->next;
+    __atomic_store_n(&s->workerTaken, s->workerTaken + 1, __ATOMIC_RELAXED);
     veskKeyRequest *request = &slot->request;
     veskConn *conn = connectionFor(loop, request->link);
     if (!conn) {

@@ -74,6 +74,14 @@ struct veskSharedState {
   int32_t cronHz;   /* any process may store; the worker reads it at every tick */
   uint8_t passKey[16];
   struct veskInvalidationPool *invalidations; /* U queues of invalidations for listening processes */
+  /* Up while the worker blocks in the kernel (worker stores). A request pusher writes wakeFd only
+   * when it sees it up after its push (veskWakeWorkerIfAsleep); on its own line, as every push
+   * reads it. */
+  alignas(64) uint32_t workerSleeping;
+  /* The worker's own tallies (worker stores, anyone reads): turns that took requests, requests
+   * taken, times it blocked, futex wakes it made. */
+  uint64_t workerTakes, workerTaken, workerSleeps, workerFutexWakes;
+  alignas(64) uint64_t wakeWrites; /* eventfd writes by request pushers (atomic adds) */
 };
 
 extern veskSharedState *veskSharedData;
@@ -87,6 +95,17 @@ inline void veskWakeWorker() {
   uint64_t one = 1;
   ssize_t n = write(veskSharedData->wakeFd, &one, sizeof one);
   (void)n; /* a full counter (EAGAIN) already means "wake up" */
+}
+/* After a request push: wakes the worker only if it is (about to be) blocked. Dekker's pair with
+ * the worker's sleep: it raises workerSleeping, fences, and looks at the submission stack again
+ * before it blocks; the pusher pushed, fences, then looks at the flag, so one of the two sees the
+ * other. A pusher that dies between push and look leaves the record to the worker's next wake-up,
+ * the cron tick at the latest. */
+inline void veskWakeWorkerIfAsleep() {
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  if (!__atomic_load_n(&veskSharedData->workerSleeping, __ATOMIC_RELAXED)) return;
+  __atomic_add_fetch(&veskSharedData->wakeWrites, 1, __ATOMIC_RELAXED);
+  veskWakeWorker();
 }
 inline uint8_t *veskConnContext() { return veskSharedData->passKey; }
 inline uint32_t *veskSharedStatPtr() { return veskSharedData->stats; }

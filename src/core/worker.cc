@@ -13,6 +13,7 @@
 #include <time.h>
 
 #include "conn_requests.h"
+#include "event_counters.h"
 #include "eviction.h"
 #include "execute.h"
 #include "invalidation.h"
@@ -120,7 +121,9 @@ void *veskCacheWorker(void *) {
 
   while (!__atomic_load_n(&s->shutdown, __ATOMIC_ACQUIRE)) {
     bool busy = __atomic_load_n(&s->requests.submitted, __ATOMIC_RELAXED) || ev_now(loop) - s->lastActivity < 0.1;
+    if (!busy) __atomic_store_n(&s->workerSleeps, s->workerSleeps + 1, __ATOMIC_RELAXED);
     ev_run(loop, busy ? EVRUN_NOWAIT | EVRUN_ONCE : EVRUN_ONCE);
+    __atomic_store_n(&s->workerFutexWakes, veskFutexWakes, __ATOMIC_RELAXED);
   }
   /* Close the links' sockets and the loop's descriptors before the thread ends; their memory
    * goes with the heap. */
