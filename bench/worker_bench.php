@@ -95,6 +95,8 @@ for ($i = 0; $i < 10000; $i++) fwrite($pipe, "SET k:$i $value\n");
 pclose($pipe);
 
 $cases = [['1 proc set', 1, $set], ['16 procs set', 16, $set], ['16 procs 95/5 mix', 16, $mix]];
+/* VESK_BENCH_CASES=1,2 runs only those cases. */
+if ($only = getenv('VESK_BENCH_CASES')) $cases = array_values(array_intersect_key($cases, array_flip(array_map(fn($i) => (int)$i - 1, explode(',', $only)))));
 $warm = new Vesk\Vesk($sock, 0, 2.0);
 $warm->get('k:0'); /* the worker and its link exist before anything is timed */
 $tid = workerTid();

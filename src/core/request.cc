@@ -380,8 +380,7 @@ bool veskRequestSubmit(veskKeyRequest *request, veskSnapshot *pending) {
   veskSharedState *s = veskSharedData;
   if (!s || !veskWorkerAlive()) return false;
   veskRequestPush(&s->requests, &s->futures, request, pending);
-  __atomic_add_fetch(&s->wakeWrites, 1, __ATOMIC_RELAXED);
-  veskWakeWorker();
+  veskWakeWorkerIfAsleep();
   return true;
 }
 
@@ -389,7 +388,6 @@ bool veskRequestSubmitBatch(veskKeyRequest *const *requests, veskSnapshot *const
   veskSharedState *s = veskSharedData;
   if (!s || !veskWorkerAlive()) return false;
   veskRequestPushBatch(&s->requests, &s->futures, requests, pending, count);
-  __atomic_add_fetch(&s->wakeWrites, 1, __ATOMIC_RELAXED);
-  veskWakeWorker();
+  veskWakeWorkerIfAsleep();
   return true;
 }
