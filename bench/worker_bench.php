@@ -146,3 +146,13 @@ sleep(2);
 $idleSys = $stop();
 printf("idle worker: %.1f ms CPU per second, %s system calls per second\n", (threadCpu($tid) - $cpu0) * 1000 / 2.15,
     $idleSys === null ? 'n/a' : sprintf('%.0f', $idleSys / 2.15));
+/* A light load: one set every 2 ms and every 20 ms for two seconds. */
+foreach ([2, 20] as $ms) {
+    $cpu0 = threadCpu($tid);
+    $t0 = hrtime(true);
+    while (hrtime(true) - $t0 < 2e9) {
+        $warm->set('w:light', $value);
+        usleep($ms * 1000);
+    }
+    printf("one set every %d ms: worker %.1f ms CPU per second\n", $ms, (threadCpu($tid) - $cpu0) * 1000 / ((hrtime(true) - $t0) / 1e9));
+}
