@@ -3,7 +3,8 @@
 # same page three ways: vesk, phpredis (persistent connection) and APCu (local memory, no server:
 # the limit). A page reads 20 hot keys and writes one in 5% of requests (VESK_BENCH_WRITE_PCT). Rounds rotate the order;
 # the medians and their ratios are printed, with Redis's CPU per page. Everything listens on
-# loopback and is stopped at the end.
+# loopback and is stopped at the end. With VESK_EXTENSION_BASE naming a second build of the module,
+# a second pool runs the vesk page with it ("base"), in the same rounds.
 #
 #   bench/stack_bench.sh [seconds-per-run] [rounds]     (needs nginx, wrk, php8.2-fpm)
 set -euo pipefail
@@ -12,6 +13,7 @@ root=$PWD
 seconds=${1:-5}
 rounds=${2:-3}
 ext=${VESK_EXTENSION:-$root/modules/vesk.so}
+base=${VESK_EXTENSION_BASE:-}
 children=${VESK_BENCH_CHILDREN:-8}
 writePct=${VESK_BENCH_WRITE_PCT:-5}
 for tool in nginx wrk redis-server redis-cli; do
@@ -26,6 +28,7 @@ port=$((20000 + RANDOM % 20000))
 cleanup() {
   [ -f "$dir/nginx.pid" ] && kill "$(cat "$dir/nginx.pid")" 2>/dev/null || true
   [ -f "$dir/fpm.pid" ] && kill -QUIT "$(cat "$dir/fpm.pid")" 2>/dev/null || true
+  [ -f "$dir/fpm-base.pid" ] && kill -QUIT "$(cat "$dir/fpm-base.pid")" 2>/dev/null || true
   redis-cli -s "$dir/redis.sock" SHUTDOWN NOSAVE >/dev/null 2>&1 || true
   sleep 0.5
   rm -rf "$dir"
@@ -91,6 +94,16 @@ pm.max_children = $children
 EOF
 "$fpm" -R -y "$dir/fpm.conf" -d "extension=$ext" -d apc.enabled=1
 for _ in $(seq 50); do [ -S "$dir/fpm.sock" ] && break; sleep 0.1; done
+baseLocation=
+if [ -n "$base" ]; then
+  [ -f "$base" ] || { echo "stack_bench: no such build: $base" >&2; exit 1; }
+  sed -e "s|$dir/fpm.pid|$dir/fpm-base.pid|; s|$dir/fpm.log|$dir/fpm-base.log|; s|$dir/fpm.sock|$dir/fpm-base.sock|" \
+    "$dir/fpm.conf" >"$dir/fpm-base.conf"
+  "$fpm" -R -y "$dir/fpm-base.conf" -d "extension=$base" -d apc.enabled=1
+  for _ in $(seq 50); do [ -S "$dir/fpm-base.sock" ] && break; sleep 0.1; done
+  baseLocation="location = /base.php { fastcgi_pass unix:$dir/fpm-base.sock; include /etc/nginx/fastcgi_params;
+      fastcgi_param SCRIPT_FILENAME \$document_root/vesk.php; fastcgi_keep_conn on; }"
+fi
 
 cat >"$dir/nginx.conf" <<EOF
 worker_processes 2;
@@ -103,6 +116,7 @@ http {
   server {
     listen 127.0.0.1:$port;
     root $dir/www;
+    $baseLocation
     location ~ \.php\$ {
       fastcgi_pass unix:$dir/fpm.sock;
       include /etc/nginx/fastcgi_params;
@@ -114,14 +128,15 @@ http {
 EOF
 nginx -c "$dir/nginx.conf" -p "$dir"
 sleep 0.3
-for page in vesk phpredis apcu; do wrk -t2 -c8 -d1s "http://127.0.0.1:$port/$page.php" >/dev/null; done
+pages=(vesk phpredis apcu)
+[ -n "$base" ] && pages+=(base)
+for page in "${pages[@]}"; do wrk -t2 -c8 -d1s "http://127.0.0.1:$port/$page.php" >/dev/null; done
 
 redis_cpu() { redis-cli -s "$dir/redis.sock" INFO cpu | awk -F: '/used_cpu_(sys|user):/ { s += $2 } END { printf "%.6f", s }'; }
 declare -A rates cpu
-pages=(vesk phpredis apcu)
 for ((r = 0; r < rounds; r++)); do
-  for ((k = 0; k < 3; k++)); do
-    page=${pages[$(((r + k) % 3))]}
+  for ((k = 0; k < ${#pages[@]}; k++)); do
+    page=${pages[$(((r + k) % ${#pages[@]}))]}
     before=$(redis_cpu)
     out=$(wrk -t4 -c32 -d"${seconds}s" "http://127.0.0.1:$port/$page.php")
     after=$(redis_cpu)
@@ -138,3 +153,7 @@ for page in "${pages[@]}"; do
 done
 v=$(median "${rates[vesk]}"); p=$(median "${rates[phpredis]}"); a=$(median "${rates[apcu]}")
 awk -v v="$v" -v p="$p" -v a="$a" 'BEGIN { printf "vesk / phpredis %.2fx   vesk / apcu %.2fx\n", v / p, v / a }'
+if [ -n "$base" ]; then
+  b=$(median "${rates[base]}")
+  awk -v v="$v" -v b="$b" 'BEGIN { printf "vesk / base build %.2fx\n", v / b }'
+fi

@@ -46,6 +46,14 @@ function probe(string $sock, string $out, int $n): void {
     file_put_contents($out, json_encode($seen));
 }
 
+/* The same floor through the project's own RESP3 reader, in C++ (build-core/tracking_probe_bench,
+ * or VESK_TRACKING_PROBE): what a blocked thread of ours sees, without PHP's stream layer. */
+function cprobe(string $sock, string $out, int $n): void {
+    $bin = getenv('VESK_TRACKING_PROBE') ?: __DIR__ . '/../build-core/tracking_probe_bench';
+    if (!is_executable($bin)) exit(0);
+    pcntl_exec($bin, [$sock, 'st', (string)$n, $out]);
+}
+
 /* A vesk reader: looks at the key every 50 us and notes [write number, time] when a new value
  * first shows. */
 function reader(string $sock, string $out, int $n): void {
@@ -68,12 +76,14 @@ function pct(array $d, float $p): float { sort($d); return $d[min(count($d) - 1,
 
 $w = new Redis();
 $w->connect($sock);
-printf("%-10s %28s %28s\n", 'pause', 'vesk reader p50 / p99 (ms)', 'RESP3 probe p50 / p99 (ms)');
+$who3 = ['reader', 'probe', 'cprobe'];
+printf("%-10s %28s %28s %28s\n", 'pause', 'vesk reader p50 / p99 (ms)', 'PHP RESP3 probe p50 / p99', 'our-reader probe p50 / p99');
 foreach ([0, 2, 20, 150] as $pause) {
     $n = $pause >= 150 ? max(10, intdiv($writes, 3)) : $writes;
     $w->set('st', 'start');
     $kids = [];
-    foreach (['reader', 'probe'] as $who) {
+    foreach ($who3 as $who) {
+        @unlink("$dir/$who.json");
         if (($pid = pcntl_fork()) === 0) {
             $who($sock, "$dir/$who.json", $n);
             exit(0);
@@ -89,11 +99,11 @@ foreach ([0, 2, 20, 150] as $pause) {
     }
     foreach ($kids as $pid) pcntl_waitpid($pid, $st);
     $row = [];
-    foreach (['reader', 'probe'] as $who) {
+    foreach ($who3 as $who) {
         $seen = json_decode((string)@file_get_contents("$dir/$who.json"), true) ?: [];
         $d = [];
         foreach ($seen as [$k, $t]) if (isset($acks[$k - 1])) $d[] = ($t - $acks[$k - 1]) / 1e6;
         $row[] = $d ? sprintf('%8.3f / %8.3f (%d)', pct($d, 0.5), pct($d, 0.99), count($d)) : 'n/a';
     }
-    printf("%-10s %28s %28s\n", $pause ? "$pause ms" : '~1 ms', $row[0], $row[1]);
+    printf("%-10s %28s %28s %28s\n", $pause ? "$pause ms" : '~1 ms', $row[0], $row[1], $row[2]);
 }

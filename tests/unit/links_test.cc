@@ -9,6 +9,7 @@
 #include <ev.h>
 #include <openssl/hmac.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -812,7 +813,9 @@ TEST_F(WorkerLinks, ProcessesShareLinks) {
   veskLink *shared = Lookup(same);
   ASSERT_NE(nullptr, shared);
   EXPECT_TRUE(std::regex_match(std::string(shared->key.bytes), std::regex("tcp://[0-9a-f]{64}@127\\.0\\.0\\.1:[0-9]+::9")));
-  /* Slots all went back. */
+  /* Slots all went back. The worker lets go of its hold just after it wakes the waiter, so its
+   * last release may land a moment after the children are gone. */
+  for (int i = 0; i < 1000 && veskConnSlotsFree() != VESK_CONN_SLOTS; i++) usleep(1000);
   EXPECT_EQ(VESK_CONN_SLOTS, veskConnSlotsFree());
 }
 

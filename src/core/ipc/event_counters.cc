@@ -118,8 +118,11 @@ void veskFutexWait32(const ck_ec_wait_state *state, const uint32_t *addr, uint32
   errno = saved;
 }
 
+uint64_t veskFutexWakes;
+
 void veskWake32(const ck_ec_ops *, const uint32_t *addr) {
   int saved = errno;
+  __atomic_add_fetch(&veskFutexWakes, 1, __ATOMIC_RELAXED);
   syscall(SYS_futex, const_cast<uint32_t *>(addr), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
   errno = saved;
 }

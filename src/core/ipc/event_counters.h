@@ -34,6 +34,8 @@ struct veskWaitEnv {
 /* Futex wait (polling where futexes are missing) and futex wake. All counters are incremented
  * through this table, whatever table their waiters use. */
 extern const ck_ec_ops veskSigOps;
+/* Futex wakes this process made (a waiter had set the sleep flag). */
+extern uint64_t veskFutexWakes;
 /* Polling wait with a growing sleep (512 ns doubling to ~4.2 ms); futex wake. */
 extern const ck_ec_ops veskPollOps;
 

@@ -749,6 +749,14 @@ int veskConnCommandArgv(veskConn *c, veskConnReplyCallback *cb, void *privdata, 
   return 0;
 }
 
+void veskConnFlush(veskConn *c) {
+  /* Inside a callback the connection's own handler writes on its way out. */
+  if (c->inCallback || (c->flags & (kClosing | kHandshake)) || !(c->flags & kConnected)) return;
+  if (c->opos == c->olen || c->writeWantsRead) return;
+  doWrite(c);
+  settle(c);
+}
+
 void veskConnDisconnect(veskConn *c) {
   if (c->flags & kClosing) return;
   c->flags |= kDisconnecting;

@@ -82,6 +82,10 @@ void *veskConnData(const veskConn *c);
 int veskConnCommandArgv(veskConn *c, veskConnReplyCallback *cb, void *privdata, int argc, const char *const *argv,
                         const size_t *argvlen);
 
+/* Sends what is queued now instead of on the loop's next turn (the write watcher takes any rest).
+ * For a caller outside the connection's callbacks that queued a batch: one send for all of it.
+ * The connection may fail here and be torn down, its callbacks run: touch it no more after. */
+void veskConnFlush(veskConn *c);
 /* False once the connection fails, disconnects or closes: then veskConnCommandArgv refuses
  * everything, and a refusal while it is true means there was no room to format the command. */
 bool veskConnAcceptsCommands(const veskConn *c);

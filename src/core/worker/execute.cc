@@ -10,6 +10,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "cache.h"
 #include "cache_updates.h"
 #include "command_table.h"
@@ -173,8 +175,11 @@ int veskValidateReplyType(int32_t cmd, const veskReply *reply) {
   return (expected & bit(reply->type)) != 0;
 }
 
+uint64_t veskWorkerServed;
+
 void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
   veskSharedState *s = veskSharedData;
+  veskWorkerServed++;
   veskKeyRequest *request = (veskKeyRequest *)privdata;
   uint64_t sender = veskRequestSlotOf(request)->owner;
   if (reply) {
@@ -231,11 +236,23 @@ void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
 void veskExecuteRequests(struct ev_loop *loop) {
   veskSharedState *s = veskSharedData;
   if (shuttingDown()) return;
-  veskRequestSlot *next;
-  for (veskRequestSlot *slot = veskRequestTakeAll(&s->requests); slot; slot = next) {
+  veskRequestSlot *next, *first = veskRequestTakeAll(&s->requests);
+  if (first) {
+    veskWorkerServed++;
+    __atomic_store_n(&s->workerTakes, s->workerTakes + 1, __ATOMIC_RELAXED);
+  }
+  /* The connections this take wrote to, each sent once at the end; past the first few, the
+   * write watcher sends on the next turn. */
+  veskConn *touched[8];
+  size_t ntouched = 0;
+  for (veskRequestSlot *slot = first; slot; slot = next) {
     next = slot->next;
+    __atomic_store_n(&s->workerTaken, s->workerTaken + 1, __ATOMIC_RELAXED);
     veskKeyRequest *request = &slot->request;
     veskConn *conn = connectionFor(loop, request->link);
+    if (conn && ntouched < sizeof touched / sizeof *touched &&
+        std::find(touched, touched + ntouched, conn) == touched + ntouched)
+      touched[ntouched++] = conn;
     if (!conn) {
       countStat(VESK_STAT_ERRORS);
       freeRecord(request);
@@ -250,6 +267,7 @@ void veskExecuteRequests(struct ev_loop *loop) {
       freeRecord(request);
     }
   }
+  for (size_t i = 0; i < ntouched; i++) veskConnFlush(touched[i]);
 }
 
 void veskExecuteReallocs(struct ev_loop *) {

@@ -26,6 +26,9 @@ struct ev_loop;
  * cannot be sent is freed at once (waking its waiter, who finds no marker) with "errors" (no
  * link, link failed, command refused) counted. */
 void veskExecuteRequests(struct ev_loop *loop);
+/* Bumped (worker only) by every take of requests and every reply served: the loop's busy window
+ * runs from the last change. */
+extern uint64_t veskWorkerServed;
 
 /* 1 when the reply has a type the command can produce (any type for a raw command, EVAL and
  * EVALSHA), else 0; a null reply gives 0. An id outside the table ends the process. */

@@ -37,7 +37,7 @@ bool veskRequestSubmit(veskKeyRequest *request, veskSnapshot *pending) {
   veskSharedState *s = veskSharedData;
   if (!s || !veskWorkerAlive()) return false;
   veskRequestPush(&s->requests, &s->futures, request, pending);
-  veskWakeWorker();
+  veskWakeWorkerIfAsleep();
   return true;
 }
 
@@ -45,6 +45,6 @@ bool veskRequestSubmitBatch(veskKeyRequest *const *requests, veskSnapshot *const
   veskSharedState *s = veskSharedData;
   if (!s || !veskWorkerAlive()) return false;
   veskRequestPushBatch(&s->requests, &s->futures, requests, pending, count);
-  veskWakeWorker();
+  veskWakeWorkerIfAsleep();
   return true;
 }

@@ -37,6 +37,14 @@ struct veskSharedState : veskWorkerRef {
   int32_t cronHz;   /* any process may store; the worker reads it at every tick */
   uint8_t passKey[16];
   struct veskInvalidationPool *invalidations; /* U queues of invalidations for listening processes */
+  /* Up while the worker blocks in the kernel (worker stores). A request pusher writes wakeFd only
+   * when it sees it up after its push (veskWakeWorkerIfAsleep); on its own line, as every push
+   * reads it. */
+  alignas(64) uint32_t workerSleeping;
+  /* The worker's own tallies (worker stores, anyone reads): turns that took requests, requests
+   * taken, times it blocked, futex wakes it made. */
+  uint64_t workerTakes, workerTaken, workerSleeps, workerFutexWakes;
+  alignas(64) uint64_t wakeWrites; /* eventfd writes by request pushers (atomic adds) */
 };
 
 extern veskSharedState *veskSharedData;
@@ -45,6 +53,17 @@ extern uint32_t veskBarrier;
 
 inline veskCacheRecord *veskCache() { return &veskSharedData->cache; }
 
+/* After a request push: wakes the worker only if it is (about to be) blocked. Dekker's pair with
+ * the worker's sleep: it raises workerSleeping, fences, and looks at the submission stack again
+ * before it blocks; the pusher pushed, fences, then looks at the flag, so one of the two sees the
+ * other. A pusher that dies between push and look leaves the record to the worker's next wake-up,
+ * the cron tick at the latest. */
+inline void veskWakeWorkerIfAsleep() {
+  __atomic_thread_fence(__ATOMIC_SEQ_CST);
+  if (!__atomic_load_n(&veskSharedData->workerSleeping, __ATOMIC_RELAXED)) return;
+  __atomic_add_fetch(&veskSharedData->wakeWrites, 1, __ATOMIC_RELAXED);
+  veskWakeWorker();
+}
 inline uint32_t *veskSharedStatPtr() { return veskSharedData->stats; }
 
 /* Points veskSharedData and the shortcuts lower layers read (veskWorker, veskSharedStats) at a

@@ -1,6 +1,7 @@
-/* Cache worker event loop. While work arrived in the last 100 ms the loop polls without sleeping
- * (latency bought with CPU); after that it blocks in the kernel until a watcher fires. Callbacks
- * never run concurrently, so nothing the worker owns needs a lock against itself. */
+/* Cache worker event loop. For a moment after it last served anything the loop polls without
+ * sleeping, taking pushed requests between polls; after that it blocks in the kernel until a
+ * watcher fires. Callbacks never run concurrently, so nothing the worker owns needs a lock against
+ * itself. */
 #include "worker.h"
 
 #include <errno.h>
@@ -13,6 +14,7 @@
 #include <time.h>
 
 #include "conn_requests.h"
+#include "event_counters.h"
 #include "eviction.h"
 #include "execute.h"
 #include "fatal.h"
@@ -22,6 +24,11 @@
 #include "vesk_shared.h"
 
 uint32_t veskBarrier;
+/* How long the loop keeps polling after it last served something. Short on purpose: a thread that
+ * spins long is descheduled for milliseconds on many virtual machines, which costs more latency
+ * than a wake-up through the kernel; 1 ms still covers the gap between one reply and the next
+ * request of a process that works in a loop. */
+constexpr double kBusyWindowSec = 0.001;
 /* Process-local: closed while a start from inside a fork's prepare step is under way (see
  * veskStartWorker); the worker sits behind it, touching nothing, until the fork is over. */
 static uint32_t veskWorkerGate = 1;
@@ -113,9 +120,29 @@ void *veskCacheWorker(void *) {
   struct timespec pause = {0, 50000};
   while (!__atomic_load_n(&veskWorkerGate, __ATOMIC_ACQUIRE)) nanosleep(&pause, nullptr);
 
+  uint64_t served = veskWorkerServed;
+  double lastServed = ev_now(loop);
+  auto pending = [s] { return __atomic_load_n(&s->requests.submitted, __ATOMIC_RELAXED) != nullptr; };
   while (!__atomic_load_n(&s->shutdown, __ATOMIC_ACQUIRE)) {
-    bool busy = __atomic_load_n(&s->requests.submitted, __ATOMIC_RELAXED) || ev_now(loop) - s->lastActivity < 0.1;
-    ev_run(loop, busy ? EVRUN_NOWAIT | EVRUN_ONCE : EVRUN_ONCE);
+    /* Pushers that saw the worker awake wrote no wake-up: their records are taken here. */
+    if (pending()) veskExecuteRequests(loop);
+    if (served != veskWorkerServed) {
+      served = veskWorkerServed;
+      lastServed = ev_now(loop);
+    }
+    if (ev_now(loop) - lastServed < kBusyWindowSec) {
+      ev_run(loop, EVRUN_NOWAIT | EVRUN_ONCE);
+      continue;
+    }
+    /* The worker's half of the pair in veskWakeWorkerIfAsleep: flag up, fence, look again. */
+    __atomic_store_n(&s->workerSleeping, 1u, __ATOMIC_RELAXED);
+    __atomic_thread_fence(__ATOMIC_SEQ_CST);
+    if (!pending()) {
+      __atomic_store_n(&s->workerSleeps, s->workerSleeps + 1, __ATOMIC_RELAXED);
+      ev_run(loop, EVRUN_ONCE);
+    }
+    __atomic_store_n(&s->workerSleeping, 0u, __ATOMIC_RELAXED);
+    __atomic_store_n(&s->workerFutexWakes, veskFutexWakes, __ATOMIC_RELAXED);
   }
   /* Close the links' sockets and the loop's descriptors before the thread ends; their memory
    * goes with the heap. */

@@ -93,6 +93,14 @@ void veskStatsMethod(INTERNAL_FUNCTION_PARAMETERS) {
   add_assoc_long(&usage, "reader_slots_reclaimed", (zend_long)__atomic_load_n(&cache->readerReclaimed, __ATOMIC_RELAXED));
   add_assoc_long(&usage, "reader_slots_exhausted", (zend_long)__atomic_load_n(&cache->readerExhausted, __ATOMIC_RELAXED));
   add_assoc_long(&usage, "retired_pending", (zend_long)__atomic_load_n(&cache->workerRecord.n_pending, __ATOMIC_RELAXED));
+  /* The worker's tallies: turns that took requests and the requests taken (their ratio is the
+   * batch a wake-up serves), times it blocked, eventfd writes by pushers, futex wakes of waiters. */
+  const veskSharedState *sh = veskSharedData;
+  add_assoc_long(&usage, "worker_takes", (zend_long)__atomic_load_n(&sh->workerTakes, __ATOMIC_RELAXED));
+  add_assoc_long(&usage, "worker_taken", (zend_long)__atomic_load_n(&sh->workerTaken, __ATOMIC_RELAXED));
+  add_assoc_long(&usage, "worker_sleeps", (zend_long)__atomic_load_n(&sh->workerSleeps, __ATOMIC_RELAXED));
+  add_assoc_long(&usage, "wake_writes", (zend_long)__atomic_load_n(&sh->wakeWrites, __ATOMIC_RELAXED));
+  add_assoc_long(&usage, "futex_wakes", (zend_long)__atomic_load_n(&sh->workerFutexWakes, __ATOMIC_RELAXED));
   add_assoc_zval(return_value, "usage", &usage);
 
   /* This process's counters join the shared ones only at request end; add them here so a
