@@ -87,9 +87,10 @@ bool veskClusterHasLink(const veskClusterMap *map, uint32_t link);
 
 /* ---- the shared maps ------------------------------------------------------------------------- */
 
-/* Start-up (the heap's owner): the maps, in the shared heap. 0, or -1 without memory. */
+/* Start-up (the heap's owner): the directory of maps, in the shared heap (maps are made when a
+ * cluster is first learned). 0, or -1 without memory. */
 int veskClusterMapsInit(void);
-/* Map i, or null (no maps, or i out of range). */
+/* Map i, or null (not made yet, or i out of range). */
 veskClusterMap *veskClusterMapAt(uint32_t i);
 /* The index of the map link was last a node of (or learned through), or -1. */
 int32_t veskClusterMapOfLink(uint32_t link);
