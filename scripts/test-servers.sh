@@ -24,6 +24,10 @@ TLS_PORT=${VESK_REDIS_TLS_PORT:-16380}
 SPARE_PORT=${VESK_REDIS_SPARE_PORT:-16381}
 CLUSTER_PORT_BASE=${VESK_CLUSTER_PORT_BASE:-37000}
 CLUSTER_NODES=6
+# VESK_CLUSTER_UNLISTED_REPLICAS=1: the replicas stay out of CLUSTER SLOTS for their first ~10 s
+# (a replica is listed once its replication offset moves, at the master's first replication ping),
+# so clients that start meanwhile learn a map without them; for tests of that case.
+if [ "${VESK_CLUSTER_UNLISTED_REPLICAS:-0}" = 1 ]; then CLUSTER_REPL_PING=10 CLUSTER_LISTED=3; else CLUSTER_REPL_PING=1 CLUSTER_LISTED=6; fi
 ACL_USER=vesk
 ACL_PASS=vesk-secret
 WAIT_SECONDS=10
@@ -252,7 +256,7 @@ svc_cluster_start() {
       redis_common_conf "cluster-$i" "$port"
       # A short node timeout makes a killed master's replica take over within a few seconds;
       # a replica may always be promoted, however long it was cut off; diskless sync without
-      # delay brings replicas up at once.
+      # delay brings replicas up at once, and a ping a second gets them into CLUSTER SLOTS.
       cat <<EOF
 cluster-enabled yes
 cluster-config-file $STATE_DIR/cluster-$i.nodes
@@ -260,6 +264,7 @@ cluster-node-timeout 1000
 cluster-replica-validity-factor 0
 repl-diskless-sync yes
 repl-diskless-sync-delay 0
+repl-ping-replica-period $CLUSTER_REPL_PING
 EOF
     } >"$STATE_DIR/cluster-$i.conf"
     redis_launch "cluster-$i" "$port" "$STATE_DIR/cluster-$i.conf"
@@ -274,8 +279,9 @@ EOF
     die "cluster: redis-cli --cluster create failed: $(tail -n 5 "$STATE_DIR/cluster-create.log")"
 }
 
-# Healthy means: every node reports cluster_state:ok with all 16384 slots assigned and ok and
-# knows all six nodes, and every replica's link to its master is up (a manual failover needs it).
+# Healthy means: every node reports cluster_state:ok with all 16384 slots assigned and ok, knows
+# all six nodes and lists them all in CLUSTER SLOTS, and every replica's link to its master is up (a
+# manual failover needs it).
 cluster_healthy() {
   local port info role
   for port in $(cluster_ports); do
@@ -283,6 +289,9 @@ cluster_healthy() {
     grep -qx 'cluster_state:ok' <<<"$info" || return 1
     grep -qx 'cluster_slots_ok:16384' <<<"$info" || return 1
     grep -qx "cluster_known_nodes:$CLUSTER_NODES" <<<"$info" || return 1
+    # What clients learn: CLUSTER SLOTS names all six nodes (a replica is left out of it until its
+    # replication offset has moved, hence the short replica ping period).
+    [ "$(redis-cli -h "$HOST" -p "$port" CLUSTER SLOTS 2>/dev/null | grep -cE '^[0-9a-f]{40}$')" = "$CLUSTER_LISTED" ] || return 1
     role=$(redis-cli -h "$HOST" -p "$port" INFO replication 2>/dev/null | tr -d '\r') || return 1
     if grep -qx 'role:slave' <<<"$role"; then
       grep -qx 'master_link_status:up' <<<"$role" || return 1
