@@ -341,14 +341,13 @@ void flushLink(uint32_t link, void *) {
   if (l) veskLinkLostCb(l);
 }
 
-}  // namespace
-
-void veskClusterSlotsCb(void *conn, veskReply *reply, void *privdata) {
-  veskKeyRequest *request = (veskKeyRequest *)privdata;
+/* Applies a CLUSTER SLOTS reply to map `at`, or (at -1) to the map of the link it came from, else
+ * to a new one. */
+void applySlotsReply(int32_t at, veskReply *reply, veskKeyRequest *request) {
   veskLink *from = veskCacheGetLinkByDb(veskCache(), request->link);
   veskClusterDirectory *dir = veskClusterDir;
   if (reply && reply->type == VESK_REPLY_ARRAY && from && dir) {
-    int32_t at = veskClusterMapOfLink(from->index);
+    if (at < 0 || at >= (int32_t)VESK_CLUSTER_MAPS) at = veskClusterMapOfLink(from->index);
     for (uint32_t i = 0; i < VESK_CLUSTER_MAPS && at < 0; i++)
       if (!dir->maps[i]) at = (int32_t)i;
     veskClusterMap *map = at >= 0 ? dir->maps[at] : nullptr;
@@ -366,7 +365,7 @@ void veskClusterSlotsCb(void *conn, veskReply *reply, void *privdata) {
     fromHost[n] = '\0';
     applyContext ctx = {from};
     if (map && veskClusterApplySlots(map, reply, fromHost, resolveNode, flushLink, &ctx) == 0) {
-      map->refreshedMs = veskMsec();
+      __atomic_store_n(&map->refreshedMs, veskMsec(), __ATOMIC_RELAXED);
       for (uint32_t i = 0; i < map->nodeCount; i++)
         if (map->nodes[i].link < VESK_MAX_LINKS)
           __atomic_store_n(&dir->linkMaps[map->nodes[i].link], (uint8_t)(at + 1), __ATOMIC_RELEASE);
@@ -374,5 +373,27 @@ void veskClusterSlotsCb(void *conn, veskReply *reply, void *privdata) {
       __atomic_store_n(&map->inUse, 1, __ATOMIC_RELEASE);
     }
   }
+}
+
+template <int At>
+void slotsCbFor(void *conn, veskReply *reply, void *privdata) {
+  applySlotsReply(At, reply, (veskKeyRequest *)privdata);
   veskRedisCb(conn, reply, privdata);
+}
+
+/* One callback per map: the map a refresh is for travels in the request's reply callback, so a
+ * reply from a node the map does not list yet (a replica just promoted) still lands in it. */
+const veskReplyCbFn kSlotsCbs[] = {slotsCbFor<0>, slotsCbFor<1>, slotsCbFor<2>, slotsCbFor<3>,
+                                   slotsCbFor<4>, slotsCbFor<5>, slotsCbFor<6>, slotsCbFor<7>};
+static_assert(sizeof kSlotsCbs / sizeof kSlotsCbs[0] == VESK_CLUSTER_MAPS, "one callback per map");
+
+}  // namespace
+
+void veskClusterSlotsCb(void *conn, veskReply *reply, void *privdata) {
+  applySlotsReply(-1, reply, (veskKeyRequest *)privdata);
+  veskRedisCb(conn, reply, privdata);
+}
+
+veskReplyCbFn veskClusterSlotsCbFor(int32_t map) {
+  return map >= 0 && map < (int32_t)VESK_CLUSTER_MAPS ? kSlotsCbs[map] : veskClusterSlotsCb;
 }

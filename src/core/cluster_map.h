@@ -10,6 +10,8 @@
 
 struct veskReply;
 
+#include "request.h"
+
 #define VESK_CLUSTER_SLOTS 16384u
 #define VESK_CLUSTER_MAX_NODES 64u
 #define VESK_CLUSTER_MAPS 8u
@@ -98,5 +100,7 @@ int32_t veskClusterMapOfLink(uint32_t link);
 /* Reply callback of a CLUSTER SLOTS request (worker): applies the reply to the map of the
  * request's link (a free map when none lists it), then files the reply as any command's. */
 void veskClusterSlotsCb(void *conn, veskReply *reply, void *privdata);
+/* The same callback for a refresh of map `map` (any link): veskClusterSlotsCb for -1. */
+veskReplyCbFn veskClusterSlotsCbFor(int32_t map);
 
 #endif

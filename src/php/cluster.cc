@@ -84,8 +84,8 @@ static bool veskClusterSimple(veskClient *client, uint32_t link, const char *a, 
 
 /* CLUSTER SLOTS on link: the worker applies the reply to the shared map. */
 static bool veskClusterRefreshFrom(veskClient *client, uint32_t link) {
-  if (!veskClusterSimple(client, link, "CLUSTER", "SLOTS", veskClusterSlotsCb, true)) return false;
   veskClusterClient *cl = client->cluster;
+  if (!veskClusterSimple(client, link, "CLUSTER", "SLOTS", veskClusterSlotsCbFor(cl->map), true)) return false;
   if (cl->map < 0) cl->map = veskClusterMapOfLink(link);
   return cl->map >= 0;
 }
