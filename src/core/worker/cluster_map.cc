@@ -291,28 +291,30 @@ bool veskClusterHasLink(const veskClusterMap *map, uint32_t link) {
 
 /* ---- the shared maps ---------------------------------------------------------------------- */
 
-/* Set by start-up before any fork, so every process inherits the address. linkMaps[link] is
- * 1 + the map a link was last a node of (0: none), written by the worker only: a node that
- * leaves the reply (a demoted master not yet listed as a replica) still finds its cluster. */
-static veskClusterMap *veskClusterMaps;
-static uint8_t *veskClusterLinkMaps;
+/* Start-up makes only the small directory, before any fork, so every process inherits its
+ * address; the worker makes a map (37 KB) the first time a cluster is learned, so a server that
+ * never talks to a cluster gives none of its heap to maps. linkMaps[link] is 1 + the map a link
+ * was last a node of (0: none), so a node that leaves the reply (a demoted master not yet listed
+ * as a replica) still finds its cluster. The worker writes both; readers load with acquire. */
+struct veskClusterDirectory {
+  veskClusterMap *maps[VESK_CLUSTER_MAPS];
+  uint8_t linkMaps[VESK_MAX_LINKS];
+};
+static veskClusterDirectory *veskClusterDir;
 
 int veskClusterMapsInit(void) {
-  veskClusterMaps = (veskClusterMap *)veskSharedCalloc(VESK_CLUSTER_MAPS, sizeof(veskClusterMap));
-  veskClusterLinkMaps = (uint8_t *)veskSharedCalloc(VESK_MAX_LINKS, 1);
-  if (!veskClusterMaps || !veskClusterLinkMaps) return -1;
-  for (uint32_t i = 0; i < VESK_CLUSTER_MAPS; i++)
-    for (uint32_t s = 0; s < VESK_CLUSTER_SLOTS; s++) veskClusterMaps[i].slots[s] = VESK_CLUSTER_NO_NODE;
-  return 0;
+  veskClusterDir = (veskClusterDirectory *)veskSharedCalloc(1, sizeof(veskClusterDirectory));
+  return veskClusterDir ? 0 : -1;
 }
 
 veskClusterMap *veskClusterMapAt(uint32_t i) {
-  return veskClusterMaps && i < VESK_CLUSTER_MAPS ? &veskClusterMaps[i] : nullptr;
+  if (!veskClusterDir || i >= VESK_CLUSTER_MAPS) return nullptr;
+  return __atomic_load_n(&veskClusterDir->maps[i], __ATOMIC_ACQUIRE);
 }
 
 int32_t veskClusterMapOfLink(uint32_t link) {
-  if (!veskClusterLinkMaps || link >= VESK_MAX_LINKS) return -1;
-  return (int32_t)__atomic_load_n(&veskClusterLinkMaps[link], __ATOMIC_ACQUIRE) - 1;
+  if (!veskClusterDir || link >= VESK_MAX_LINKS) return -1;
+  return (int32_t)__atomic_load_n(&veskClusterDir->linkMaps[link], __ATOMIC_ACQUIRE) - 1;
 }
 
 namespace {
@@ -339,33 +341,59 @@ void flushLink(uint32_t link, void *) {
   if (l) veskLinkLostCb(l);
 }
 
+/* Applies a CLUSTER SLOTS reply to map `at`, or (at -1) to the map of the link it came from, else
+ * to a new one. */
+void applySlotsReply(int32_t at, veskReply *reply, veskKeyRequest *request) {
+  veskLink *from = veskCacheGetLinkByDb(veskCache(), request->link);
+  veskClusterDirectory *dir = veskClusterDir;
+  if (reply && reply->type == VESK_REPLY_ARRAY && from && dir) {
+    if (at < 0 || at >= (int32_t)VESK_CLUSTER_MAPS) at = veskClusterMapOfLink(from->index);
+    for (uint32_t i = 0; i < VESK_CLUSTER_MAPS && at < 0; i++)
+      if (!dir->maps[i]) at = (int32_t)i;
+    veskClusterMap *map = at >= 0 ? dir->maps[at] : nullptr;
+    if (at >= 0 && !map) {
+      /* Without room for a map the cluster stays unknown; its calls fail and ask again. */
+      map = (veskClusterMap *)veskSharedCalloc(1, sizeof(veskClusterMap));
+      if (map) {
+        for (uint32_t s = 0; s < VESK_CLUSTER_SLOTS; s++) map->slots[s] = VESK_CLUSTER_NO_NODE;
+        __atomic_store_n(&dir->maps[at], map, __ATOMIC_RELEASE);
+      }
+    }
+    char fromHost[VESK_CLUSTER_HOST_MAX + 1];
+    size_t n = from->settings.hostLength < sizeof fromHost - 1 ? from->settings.hostLength : sizeof fromHost - 1;
+    memcpy(fromHost, from->settings.host, n);
+    fromHost[n] = '\0';
+    applyContext ctx = {from};
+    if (map && veskClusterApplySlots(map, reply, fromHost, resolveNode, flushLink, &ctx) == 0) {
+      __atomic_store_n(&map->refreshedMs, veskMsec(), __ATOMIC_RELAXED);
+      for (uint32_t i = 0; i < map->nodeCount; i++)
+        if (map->nodes[i].link < VESK_MAX_LINKS)
+          __atomic_store_n(&dir->linkMaps[map->nodes[i].link], (uint8_t)(at + 1), __ATOMIC_RELEASE);
+      __atomic_store_n(&dir->linkMaps[from->index], (uint8_t)(at + 1), __ATOMIC_RELEASE);
+      __atomic_store_n(&map->inUse, 1, __ATOMIC_RELEASE);
+    }
+  }
+}
+
+template <int At>
+void slotsCbFor(void *conn, veskReply *reply, void *privdata) {
+  applySlotsReply(At, reply, (veskKeyRequest *)privdata);
+  veskRedisCb(conn, reply, privdata);
+}
+
+/* One callback per map: the map a refresh is for travels in the request's reply callback, so a
+ * reply from a node the map does not list yet (a replica just promoted) still lands in it. */
+const veskReplyCbFn kSlotsCbs[] = {slotsCbFor<0>, slotsCbFor<1>, slotsCbFor<2>, slotsCbFor<3>,
+                                   slotsCbFor<4>, slotsCbFor<5>, slotsCbFor<6>, slotsCbFor<7>};
+static_assert(sizeof kSlotsCbs / sizeof kSlotsCbs[0] == VESK_CLUSTER_MAPS, "one callback per map");
+
 }  // namespace
 
 void veskClusterSlotsCb(void *conn, veskReply *reply, void *privdata) {
-  veskKeyRequest *request = (veskKeyRequest *)privdata;
-  veskLink *from = veskCacheGetLinkByDb(veskCache(), request->link);
-  if (reply && reply->type == VESK_REPLY_ARRAY && from && veskClusterMaps) {
-    int32_t at = veskClusterMapOfLink(from->index);
-    if (at < 0) {
-      for (uint32_t i = 0; i < VESK_CLUSTER_MAPS && at < 0; i++)
-        if (!veskClusterMaps[i].inUse) at = (int32_t)i;
-    }
-    if (at >= 0) {
-      char fromHost[VESK_CLUSTER_HOST_MAX + 1];
-      size_t n = from->settings.hostLength < sizeof fromHost - 1 ? from->settings.hostLength : sizeof fromHost - 1;
-      memcpy(fromHost, from->settings.host, n);
-      fromHost[n] = '\0';
-      applyContext ctx = {from};
-      veskClusterMap *map = &veskClusterMaps[at];
-      if (veskClusterApplySlots(map, reply, fromHost, resolveNode, flushLink, &ctx) == 0) {
-        map->refreshedMs = veskMsec();
-        for (uint32_t i = 0; i < map->nodeCount; i++)
-          if (map->nodes[i].link < VESK_MAX_LINKS)
-            __atomic_store_n(&veskClusterLinkMaps[map->nodes[i].link], (uint8_t)(at + 1), __ATOMIC_RELEASE);
-        __atomic_store_n(&veskClusterLinkMaps[from->index], (uint8_t)(at + 1), __ATOMIC_RELEASE);
-        __atomic_store_n(&map->inUse, 1, __ATOMIC_RELEASE);
-      }
-    }
-  }
+  applySlotsReply(-1, reply, (veskKeyRequest *)privdata);
   veskRedisCb(conn, reply, privdata);
+}
+
+veskReplyCbFn veskClusterSlotsCbFor(int32_t map) {
+  return map >= 0 && map < (int32_t)VESK_CLUSTER_MAPS ? kSlotsCbs[map] : veskClusterSlotsCb;
 }

@@ -10,6 +10,8 @@
 
 struct veskReply;
 
+#include "request.h"
+
 #define VESK_CLUSTER_SLOTS 16384u
 #define VESK_CLUSTER_MAX_NODES 64u
 #define VESK_CLUSTER_MAPS 8u
@@ -87,9 +89,10 @@ bool veskClusterHasLink(const veskClusterMap *map, uint32_t link);
 
 /* ---- the shared maps ------------------------------------------------------------------------- */
 
-/* Start-up (the heap's owner): the maps, in the shared heap. 0, or -1 without memory. */
+/* Start-up (the heap's owner): the directory of maps, in the shared heap (maps are made when a
+ * cluster is first learned). 0, or -1 without memory. */
 int veskClusterMapsInit(void);
-/* Map i, or null (no maps, or i out of range). */
+/* Map i, or null (not made yet, or i out of range). */
 veskClusterMap *veskClusterMapAt(uint32_t i);
 /* The index of the map link was last a node of (or learned through), or -1. */
 int32_t veskClusterMapOfLink(uint32_t link);
@@ -97,5 +100,7 @@ int32_t veskClusterMapOfLink(uint32_t link);
 /* Reply callback of a CLUSTER SLOTS request (worker): applies the reply to the map of the
  * request's link (a free map when none lists it), then files the reply as any command's. */
 void veskClusterSlotsCb(void *conn, veskReply *reply, void *privdata);
+/* The same callback for a refresh of map `map` (any link): veskClusterSlotsCb for -1. */
+veskReplyCbFn veskClusterSlotsCbFor(int32_t map);
 
 #endif

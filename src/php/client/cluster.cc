@@ -84,8 +84,8 @@ static bool veskClusterSimple(veskClient *client, uint32_t link, const char *a, 
 
 /* CLUSTER SLOTS on link: the worker applies the reply to the shared map. */
 static bool veskClusterRefreshFrom(veskClient *client, uint32_t link) {
-  if (!veskClusterSimple(client, link, "CLUSTER", "SLOTS", veskClusterSlotsCb, true)) return false;
   veskClusterClient *cl = client->cluster;
+  if (!veskClusterSimple(client, link, "CLUSTER", "SLOTS", veskClusterSlotsCbFor(cl->map), true)) return false;
   if (cl->map < 0) cl->map = veskClusterMapOfLink(link);
   return cl->map >= 0;
 }
@@ -113,7 +113,10 @@ static bool veskClusterRefreshSeeds(veskClient *client) {
     zend_string *host;
     zend_long port;
     if (!veskSplitSeed(Z_STR_P(seed), &host, &port)) continue;
-    int64_t link = ZSTR_LEN(host) <= VESK_CLUSTER_HOST_MAX ? veskClusterNodeLink(client, ZSTR_VAL(host), (int32_t)port) : -1;
+    /* "tls://host": the scheme's settings are the current link's already. */
+    const char *name = ZSTR_VAL(host);
+    if (const char *scheme = strstr(name, "://")) name = scheme + 3;
+    int64_t link = strlen(name) <= VESK_CLUSTER_HOST_MAX ? veskClusterNodeLink(client, name, (int32_t)port) : -1;
     zend_string_release(host);
     if (link >= 0 && veskClusterRefreshFrom(client, (uint32_t)link)) return true;
   }
@@ -221,7 +224,9 @@ static int64_t veskClusterSlotRoute(veskClient *client, uint16_t slot, bool read
   if (read && !masterOnly && cl->failover == VESK_FAILOVER_DISTRIBUTE_SLAVES) pick = VESK_CLUSTER_PICK_REPLICA;
   uint32_t link, node;
   if (veskClusterSlotLink(map, slot, pick, veskClusterRandom(), &link, &node) != 0) {
-    if (!veskClusterRefreshAny(client, -1)) return -1;
+    /* No owner: ask again, but not more than every 100 ms whoever asks. */
+    if (map && veskMsec() - __atomic_load_n(&map->refreshedMs, __ATOMIC_RELAXED) < 100) return -1;
+    if (!veskClusterRefreshAny(client, -1) && !veskClusterRefreshSeeds(client)) return -1;
     map = veskClusterMapOf(client);
     if (veskClusterSlotLink(map, slot, pick, veskClusterRandom(), &link, &node) != 0) return -1;
   }
