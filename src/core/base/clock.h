@@ -20,8 +20,13 @@ inline uint32_t veskMsTime() {
   return (uint32_t)((uint64_t)tv.tv_sec * 1000u + (uint64_t)tv.tv_usec / 1000u);
 }
 inline int64_t veskTime() { return (int64_t)time(nullptr); }
-/* The LRU clock: seconds that wrap every 2^32 ms. */
-inline uint32_t veskLruTime() { return veskMsTime() / 1000u; }
+/* The LRU clock: seconds that wrap every 2^32 ms. Every cache hit reads it, so it comes from the
+ * coarse clock (a few ms behind at most, a sixth of gettimeofday's cost): stamps are whole seconds. */
+inline uint32_t veskLruTime() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME_COARSE, &ts);
+  return (uint32_t)((uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u) / 1000u;
+}
 /* Monotonic microseconds, for deadlines. */
 inline uint64_t veskMonoUs() {
   struct timespec ts;

@@ -28,16 +28,41 @@ inline void round(uint64_t &v0, uint64_t &v1, uint64_t &v2, uint64_t &v3) {
 /* Fold: each byte goes through tolower first (as an unsigned char), for sets that compare with
  * strncasecmp. */
 template <bool Fold>
-inline uint64_t word(const unsigned char *p, size_t n) {
-  unsigned char b[8] = {0};
-  memcpy(b, p, n);
-  if (Fold)
-    for (size_t i = 0; i < n; i++) b[i] = (unsigned char)tolower(b[i]);
+inline uint64_t byteAt(const unsigned char *p, size_t i) {
+  return (uint64_t)(Fold ? (unsigned char)tolower(p[i]) : p[i]) << (8 * i);
+}
+
+/* Eight bytes as a little-endian word. */
+template <bool Fold>
+inline uint64_t word(const unsigned char *p) {
+  if (Fold) {
+    uint64_t m = 0;
+    for (size_t i = 0; i < 8; i++) m |= byteAt<true>(p, i);
+    return m;
+  }
   uint64_t m;
-  memcpy(&m, b, 8);
+  memcpy(&m, p, 8);
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
   m = __builtin_bswap64(m);
 #endif
+  return m;
+}
+
+/* The last 0 to 7 bytes, assembled in registers: a copy through a small buffer would stall on
+ * the wide load that follows the narrow stores, and this runs once on every cache hit. */
+template <bool Fold>
+inline uint64_t tail(const unsigned char *p, size_t n) {
+  uint64_t m = 0;
+  switch (n) {
+    case 7: m |= byteAt<Fold>(p, 6); [[fallthrough]];
+    case 6: m |= byteAt<Fold>(p, 5); [[fallthrough]];
+    case 5: m |= byteAt<Fold>(p, 4); [[fallthrough]];
+    case 4: m |= byteAt<Fold>(p, 3); [[fallthrough]];
+    case 3: m |= byteAt<Fold>(p, 2); [[fallthrough]];
+    case 2: m |= byteAt<Fold>(p, 1); [[fallthrough]];
+    case 1: m |= byteAt<Fold>(p, 0); break;
+    default: break;
+  }
   return m;
 }
 
@@ -46,15 +71,17 @@ inline uint64_t hash(veskSipKey key, const void *data, size_t length) {
   uint64_t v0 = key.k0 ^ 0x736f6d6570736575ull, v1 = key.k1 ^ 0x646f72616e646f6dull;
   uint64_t v2 = key.k0 ^ 0x6c7967656e657261ull, v3 = key.k1 ^ 0x7465646279746573ull;
   const unsigned char *p = (const unsigned char *)data;
-  size_t whole = length & ~(size_t)7;
-  for (size_t i = 0;; i += 8) {
-    bool last = i == whole;
-    uint64_t m = last ? word<Fold>(p + i, length - whole) | (uint64_t)length << 56 : word<Fold>(p + i, 8);
+  const unsigned char *end = p + (length & ~(size_t)7);
+  for (; p != end; p += 8) {
+    uint64_t m = word<Fold>(p);
     v3 ^= m;
     for (int r = 0; r < C; r++) round(v0, v1, v2, v3);
     v0 ^= m;
-    if (last) break;
   }
+  uint64_t b = tail<Fold>(p, length & 7) | (uint64_t)length << 56;
+  v3 ^= b;
+  for (int r = 0; r < C; r++) round(v0, v1, v2, v3);
+  v0 ^= b;
   v2 ^= 0xff;
   for (int r = 0; r < D; r++) round(v0, v1, v2, v3);
   return v0 ^ v1 ^ v2 ^ v3;
@@ -75,7 +102,7 @@ inline uint64_t veskSipHash24(veskSipKey key, const void *data, size_t length) {
 
 /* A key from 16 bytes, as the reference reads them (two little-endian words). */
 inline veskSipKey veskSipKeyFrom(const uint8_t bytes[16]) {
-  return veskSipKey{veskSip::word<false>(bytes, 8), veskSip::word<false>(bytes + 8, 8)};
+  return veskSipKey{veskSip::word<false>(bytes), veskSip::word<false>(bytes + 8)};
 }
 
 #endif
