@@ -156,11 +156,13 @@ void *veskCacheWorker(void *) {
 
 int veskStartWorker(pthread_t *thread, bool gated) {
   /* The worker takes no signals: the engine's timers and a script's handlers belong to the PHP
-   * thread. The new thread inherits the full mask. */
+   * thread. The new thread inherits the full mask, except the faults the thread raises itself: a
+   * blocked SIGSEGV kills the process without any handler (the sanitizer's included) seeing it. */
   __atomic_store_n(&veskBarrier, 0, __ATOMIC_RELEASE);
   __atomic_store_n(&veskWorkerGate, gated ? 0u : 1u, __ATOMIC_RELEASE);
   sigset_t all, old;
   sigfillset(&all);
+  for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT}) sigdelset(&all, fault);
   pthread_sigmask(SIG_SETMASK, &all, &old);
   int rc = pthread_create(thread, nullptr, veskCacheWorker, nullptr);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
