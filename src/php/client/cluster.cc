@@ -389,7 +389,10 @@ void veskClusterCommand(INTERNAL_FUNCTION_PARAMETERS, veskClient *client, uint32
               veskClusterSimple(client, l, "READONLY", nullptr, nullptr, false))
             next = l;
         }
-        if (next >= 0 && next != link) {
+        /* A write whose connection went may already have run on the old master: sent again it
+         * could apply twice (an incr, an lpush). Only reads go again; a write fails with the
+         * connection's error, and the next call routes by the refreshed map. */
+        if (next >= 0 && next != link && veskClusterIsRead((uint32_t)link, id)) {
           OBJ_RELEASE(ex);
           link = next;
           continue;
