@@ -1,11 +1,12 @@
 /* Tests of the shared heap: a long randomized run against a model of live blocks, exhaustion and
- * recovery, in-place reallocation, the sizing edge cases and sharing with a forked child.
+ * recovery, a fully carved mapping, in-place reallocation, the sizing edge cases and sharing with a forked child.
  * veskShCheck cross-checks the allocator's own bookkeeping along the way, so a broken tag or
  * free list shows up where it happens rather than as a later crash. */
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -276,6 +277,35 @@ TEST_F(SharedHeap, ImpossibleRequestsAreNullAndCarveNothing) {
   for (int i = 0; i < 5000; ++i) ASSERT_EQ(0x5a, ((unsigned char *)keep)[i]) << "failed realloc touched the block";
   EXPECT_EQ(0, veskShCheck());
   veskShFree(keep);
+}
+
+/* Once the whole mapping is carved, a request that the good-fit search misses but the free block
+ * ending the region holds must be served from that block: nothing carved, nothing written past
+ * the mapping's end (a page mapped right after it, where the kernel allows, stays untouched). */
+TEST_F(SharedHeap, FullyCarvedHeapServesTheLastFreeBlock) {
+  create(16 << 20);
+  const size_t state = (size_t)veskShSize() - veskShAvailable();
+  const size_t rest = 40000;  // inside its list, not on a list boundary: the good fit misses it
+  char *a = (char *)veskShMalloc(veskShAvailable() - 2 * 16 - 16 - rest);
+  ASSERT_NE(nullptr, a);
+  ASSERT_EQ(0u, veskShAvailable()) << "the first run carves the mapping to its end";
+  char *end = a - 16 - state + veskShSize();
+  const size_t page = pageSize();
+  void *guard = mmap(end, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+  if (guard != MAP_FAILED && guard != end) munmap(guard, page), guard = MAP_FAILED;
+  if (guard != MAP_FAILED) memset(guard, 0x5a, page);
+
+  char *r = (char *)veskShMalloc(rest);
+  EXPECT_EQ(a + veskShUsableSize(a) + 16, r);
+  EXPECT_EQ(0, veskShCheck());
+  EXPECT_EQ(0u, veskShAvailable());
+  if (guard != MAP_FAILED) {
+    for (size_t i = 0; i < page; ++i) ASSERT_EQ(0x5a, ((unsigned char *)guard)[i]) << "written past the mapping at +" << i;
+    munmap(guard, page);
+  }
+  if (r) veskShFree(r);
+  veskShFree(a);
+  EXPECT_EQ(0, veskShCheck());
 }
 
 TEST_F(SharedHeap, ReallocInPlace) {

@@ -300,7 +300,9 @@ bool grow(State *s, size_t want, size_t need) {
   size_t n = want > have ? want - have + overhead : overhead;
   n = (n + kChunk - 1) & ~(kChunk - 1);
   if (n > avail) n = avail;
-  if (n + have < need + overhead) return false;
+  /* A fully carved mapping leaves n at 0: the old sentinel would become a block of size -16 that
+   * is its own successor, and its list links would land past the end of the mapping. */
+  if (n < overhead || n + have < need + overhead) return false;
 
   char *start = h->cursor.load(std::memory_order_relaxed);
   h->cursor.store(start + n, std::memory_order_release);
