@@ -1,5 +1,5 @@
 --TEST--
-Cluster: hash tags keep keys on one node; mget/mset/del/unlink/exists/touch split across nodes with a serializer and a prefix, answers in the caller's order; other commands over several slots fail with CROSSSLOT, a transaction over several nodes fails clearly
+Cluster: hash tags keep keys on one node; mget/mset/del/unlink/exists/touch split across nodes with a serializer and a prefix, answers in the caller's order; other commands over several slots fail with CROSSSLOT, a transaction runs per node
 --EXTENSIONS--
 vesk
 redis
@@ -63,7 +63,8 @@ echo "left on the nodes: ", array_sum(array_map(fn($p) => count(vesk_node($p)->k
 
 echo "-- several slots in one command\n";
 [$a, $b] = ['k7', 'k8'];
-while (vesk_keyslot($prefix . $b) === vesk_keyslot($prefix . $a)) $b .= 'x';
+/* On another master: a transaction over the two runs on both. */
+while (vesk_slot_owner(vesk_keyslot($prefix . $b)) === vesk_slot_owner(vesk_keyslot($prefix . $a))) $b .= 'x';
 $c->sAdd('sa', 'x');
 $c->sAdd('sb', 'x');
 $cases = [
@@ -79,8 +80,8 @@ foreach ($cases as $name => $fn) {
     echo str_pad($name, 12), $ok ? 'answered ' . vesk_line($r) : (str_starts_with($r, 'CROSSSLOT') ? 'CROSSSLOT' : "error: $r"), "\n";
 }
 [$ok, $r] = vesk_try($c, function ($c) use ($a, $b) { $tx = $c->multi(); $tx->set($a, 1); $tx->set($b, 2); return $tx->exec(); });
-echo "transaction over two nodes: ", $ok ? 'answered ' . vesk_line($r) : 'fails with a message', "\n";
-echo "the keys it would write: ", vesk_line($c->mget([$a, $b])), "\n";
+echo "transaction over two nodes: ", $ok ? 'answered ' . vesk_line($r) : "error: $r", "\n";
+echo "the keys it wrote: ", vesk_line($c->mget([$a, $b])), "\n";
 echo "a call after it: ", vesk_line($c->set('after', 'ok')), "\n";
 foreach ($ports as $p) foreach (vesk_node($p)->keys($prefix . '*') as $k) vesk_node($p)->del($k);
 ?>
@@ -109,6 +110,6 @@ rename      CROSSSLOT
 rpoplpush   CROSSSLOT
 msetnx      CROSSSLOT
 eval        CROSSSLOT
-transaction over two nodes: fails with a message
-the keys it would write: [{"i":7,"list":[0,1,2,3]},{"i":8,"list":[0]}]
+transaction over two nodes: answered [true,true]
+the keys it wrote: [1,2]
 a call after it: true

@@ -3,7 +3,8 @@
  * them, as one chain with one compare-and-swap, so the worker sends them as one run and no other
  * process's command can fall inside. Pipelines need no such run: they push in chunks as they
  * grow (and before any wait for a record), so a pipeline of any length never waits on records
- * it holds itself. A transaction holds its records until exec() and is capped at veskBatchLimit().
+ * it holds itself. A transaction holds its records until exec() and is capped at veskBatchLimit();
+ * a cluster's transaction over several nodes pushes one such run per node.
  * Queued records sit in a per-process list that request shutdown gives back after a fatal error;
  * a process killed meanwhile leaves records marked with its owner token for the cron. */
 #include "batch.h"
@@ -67,6 +68,7 @@ void veskBatchFree(veskClient *client) {
     veskPendingFree(e.pending);
   }
   if (b->entries) efree(b->entries);
+  if (b->nodeLinks) efree(b->nodeLinks);
   efree(b);
 }
 
@@ -108,7 +110,14 @@ veskKeyRequest *veskBatchClaim(veskClient *client) {
 void veskBatchQueue(veskCall *call, zval *return_value) {
   veskClient *client = call->client;
   veskBatch *b = client->batch;
-  if (b->mode == VESK_BATCH_MULTI && b->count + 3 > veskBatchLimit()) {
+  uint32_t link = call->request->link;
+  /* A cluster's transaction (not one after watch(), which has one dedicated connection) may
+   * span nodes: each node's part gets its own MULTI and EXEC, two more records. */
+  bool spread = client->cluster && b->mode == VESK_BATCH_MULTI && !b->dedicated;
+  uint32_t node = 0;
+  while (spread && node < b->nodeCount && b->nodeLinks[node] != link) node++;
+  uint32_t nodes = spread ? b->nodeCount + (node == b->nodeCount) : 1;
+  if (b->mode == VESK_BATCH_MULTI && b->count + 1 + 2 * nodes > veskBatchLimit()) {
     veskCallAbort(call, return_value);
     char text[160];
     snprintf(text, sizeof text, "Transaction too long: at most %u commands (half of vesk.request_queue_size)",
@@ -117,16 +126,21 @@ void veskBatchQueue(veskCall *call, zval *return_value) {
     veskBatchThrow(client, text);
     return;
   }
-  if (b->count && b->link != call->request->link) {
-    /* select() in the middle, or a cluster's key on another node: a transaction runs on one link. */
+  if (b->count && b->link != link && !spread) {
+    /* select() in the middle, or a cluster's key on another node: a pipeline, or a transaction
+     * after watch(), runs on one link. */
     veskCallAbort(call, return_value);
     veskBatchFree(client);
-    veskBatchThrow(client, client->cluster ? "A pipeline or transaction of a cluster runs on one node: its keys must "
-                                             "hash to one slot (use a {hash tag})"
+    veskBatchThrow(client, client->cluster ? "A pipeline, or a transaction after watch(), of a cluster runs on one "
+                                             "node: its keys must hash to one slot (use a {hash tag})"
                                            : "A pipeline or transaction runs on one database: select() before multi()");
     return;
   }
-  b->link = call->request->link;
+  if (!b->count) b->link = link;
+  if (spread && node == b->nodeCount) {
+    b->nodeLinks = (uint32_t *)safe_erealloc(b->nodeLinks, b->nodeCount + 1, sizeof *b->nodeLinks, 0);
+    b->nodeLinks[b->nodeCount++] = link;
+  }
   if (b->count == b->cap) {
     b->cap = b->cap ? b->cap * 2 : 16;
     b->entries = (veskBatchEntry *)safe_erealloc(b->entries, b->cap, sizeof *b->entries, 0);
@@ -201,7 +215,138 @@ static void veskExecElement(zval *out, veskClient *client, veskBatchEntry &e, ve
   veskReplyValue(out, client, e.raw, &r, &e.pending->context, e.convert, true);
 }
 
+/* A cluster's transaction over several nodes. Nothing was sent before exec() (and discard() sends
+ * nothing), so each node gets MULTI, its part in the caller's order and EXEC as one run on its
+ * link, and the results are put back in the caller's order. Each part is atomic on its node, not
+ * the whole: exec() is false when any node's EXEC fails (a command it refused, an abort), though
+ * the other nodes' parts have run. */
+static void veskMultiExecNodes(veskClient *client, veskBatch *b, zval *return_value) {
+  ZVAL_FALSE(return_value);
+  uint32_t nodes = b->nodeCount;
+  uint32_t *nodeOf = (uint32_t *)safe_emalloc(b->count, 2 * sizeof(uint32_t), 0);
+  uint32_t *indexIn = nodeOf + b->count;
+  uint32_t *sizes = (uint32_t *)ecalloc(nodes, sizeof(uint32_t));
+  for (uint32_t i = 0; i < b->count; i++) {
+    uint32_t j = 0;
+    while (b->nodeLinks[j] != b->entries[i].request->link) j++;
+    nodeOf[i] = j;
+    indexIn[i] = sizes[j]++;
+  }
+  veskCall *multi = (veskCall *)ecalloc(nodes, sizeof(veskCall));
+  veskCall *exec = (veskCall *)ecalloc(nodes, sizeof(veskCall));
+  veskFutureMarker **results = (veskFutureMarker **)ecalloc(nodes, sizeof(veskFutureMarker *));
+  int64_t saved = client->link;
+  uint32_t begun = 0;
+  while (begun < nodes) {
+    client->link = b->nodeLinks[begun];
+    zval ignored;
+    ZVAL_NULL(&ignored);
+    if (!veskCallBeginRaw(&multi[begun], &ignored, client, "MULTI", 5)) break;
+    if (!veskCallBeginRaw(&exec[begun], &ignored, client, "EXEC", 4)) {
+      veskCallAbort(&multi[begun], &ignored);
+      break;
+    }
+    begun++;
+  }
+  client->link = saved;
+  /* Every node's run is pushed, or none: a worker that cannot take one takes none. */
+  uint32_t sent = 0;
+  veskKeyRequest **requests = (veskKeyRequest **)safe_emalloc(b->count + 2, sizeof *requests, 0);
+  veskSnapshot **pending = (veskSnapshot **)safe_emalloc(b->count + 2, sizeof *pending, 0);
+  while (begun == nodes && sent < nodes) {
+    uint32_t n = 0;
+    requests[n] = multi[sent].request;
+    pending[n++] = &multi[sent].pending->snapshot;
+    for (uint32_t i = 0; i < b->count; i++) {
+      if (nodeOf[i] != sent) continue;
+      requests[n] = b->entries[i].request;
+      pending[n++] = &b->entries[i].pending->snapshot;
+    }
+    requests[n] = exec[sent].request;
+    pending[n++] = &exec[sent].pending->snapshot;
+    if (!veskRequestSubmitBatch(requests, pending, n)) break;
+    for (uint32_t i = 0; i < b->count; i++) {
+      if (nodeOf[i] != sent) continue;
+      veskBatchForget(b->entries[i].request);
+      b->entries[i].request = nullptr;
+    }
+    sent++;
+  }
+  efree(requests);
+  efree(pending);
+  /* The held records are a stack: the last begun goes first. */
+  for (uint32_t j = begun; j-- > 0;) {
+    if (j >= sent) {
+      zval ignored;
+      ZVAL_NULL(&ignored);
+      veskCallAbort(&exec[j], &ignored);
+      veskCallAbort(&multi[j], &ignored);
+    } else {
+      veskDropHeld(exec[j].request);
+      veskDropHeld(multi[j].request);
+    }
+  }
+  bool failed = sent < nodes;
+  if (failed && begun == nodes && !EG(exception)) veskBatchThrow(client, "The cache worker is not running");
+  /* The runs went out together; each node's replies in turn. MULTI and the QUEUED replies
+   * first: a command a node refused to queue becomes the last error, as on one server. */
+  for (uint32_t j = 0; j < sent && !EG(exception); j++) {
+    veskAwaitLast(client, exec[j].pending);
+    veskFutureMarker *m = veskAwaitMarker(client, multi[j].pending);
+    if (m) veskMarkerRelease(client, m);
+    for (uint32_t i = 0; m && i < b->count; i++) {
+      if (nodeOf[i] != j) continue;
+      m = veskAwaitMarker(client, b->entries[i].pending);
+      if (m) veskMarkerRelease(client, m);
+    }
+    if (m) m = veskAwaitMarker(client, exec[j].pending);
+    if (!m) {
+      failed = true;
+      break;
+    }
+    if (m->error || (m->type != VESK_MARKER_CLONE && m->type != VESK_REPLY_ARRAY)) {
+      zval v;
+      ZVAL_NULL(&v);
+      veskMarkerValue(&v, client, 1, m, nullptr, nullptr, false);
+      zval_ptr_dtor(&v);
+      veskMarkerRelease(client, m);
+      failed = true;
+      continue;
+    }
+    results[j] = m;
+  }
+  if (!failed && !EG(exception)) {
+    array_init_size(return_value, b->count);
+    for (uint32_t i = 0; i < b->count; i++) {
+      veskFutureMarker *m = results[nodeOf[i]];
+      uint32_t count = m->type == VESK_MARKER_CLONE ? (uint32_t)m->payload.reply->elements : m->payload.array.count;
+      zval v;
+      ZVAL_FALSE(&v);
+      if (indexIn[i] < count) veskExecElement(&v, client, b->entries[i], m, indexIn[i]);
+      add_next_index_zval(return_value, &v);
+    }
+  }
+  /* Claimed markers are a stack too. */
+  for (uint32_t j = nodes; j-- > 0;)
+    if (results[j]) veskMarkerRelease(client, results[j]);
+  for (uint32_t j = 0; j < nodes; j++) {
+    if (j < sent) {
+      veskPendingFree(multi[j].pending);
+      veskPendingFree(exec[j].pending);
+    }
+  }
+  efree(results);
+  efree(exec);
+  efree(multi);
+  efree(sizes);
+  efree(nodeOf);
+}
+
 static void veskMultiExec(veskClient *client, veskBatch *b, zval *return_value) {
+  if (b->nodeCount > 1) {
+    veskMultiExecNodes(client, b, return_value);
+    return;
+  }
   veskCall multi, exec;
   if (b->count && b->link != (uint32_t)client->link) {
     veskBatchThrow(client, "A pipeline or transaction runs on one database: select() before multi()");

@@ -23,7 +23,11 @@ struct veskBatch {
   veskBatchEntry *entries;
   uint32_t count, cap;
   uint32_t pushed; /* entries before this one are on their way (pipelines push early) */
-  uint32_t link;   /* the link of every queued record */
+  uint32_t link;   /* the link of the first queued record (of every one, outside a cluster's transaction) */
+  /* A cluster's transaction: the links its records go to, in order of first use. More than one
+   * and exec() runs a MULTI ... EXEC on each. */
+  uint32_t *nodeLinks;
+  uint32_t nodeCount;
   uint64_t gen;    /* VESK_G(batchGen) at creation: records are ours only while it is unchanged */
 };
 

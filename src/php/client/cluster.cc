@@ -3,7 +3,8 @@
  * answered and retries, ASK sends ASKING and the command to the target in one run, a node whose
  * connection fails sends the call through a refreshed map, all within VESK_CLUSTER_MAX_REDIRECTS.
  * The multi-key commands that can be split (mget, mset, del, unlink, exists, touch) run once per
- * slot and are put back in the caller's order. Per-node forms (ping, info, ...) take a node. */
+ * slot and are put back in the caller's order; a transaction runs one MULTI ... EXEC per node it
+ * touches (batch.cc). Per-node forms (ping, info, ...) take a node. */
 #include "cluster.h"
 
 #include <string.h>
@@ -15,6 +16,7 @@ extern "C" {
 #include "ext/random/php_random.h"
 }
 
+#include "batch.h"
 #include "blocking.h"
 #include "cluster_map.h"
 #include "commands.h"
@@ -317,6 +319,10 @@ static void veskSleepMs(long ms) {
   nanosleep(&t, nullptr);
 }
 
+static bool veskClusterInTransaction(const veskClient *client) {
+  return client->batch && client->batch->mode == VESK_BATCH_MULTI;
+}
+
 void veskClusterCommand(INTERNAL_FUNCTION_PARAMETERS, veskClient *client, uint32_t id) {
   veskClusterClient *cl = client->cluster;
   const veskPhpCommand &cmd = veskPhpCommands[id];
@@ -333,8 +339,19 @@ void veskClusterCommand(INTERNAL_FUNCTION_PARAMETERS, veskClient *client, uint32
     zval *key = veskClusterFirstKey(ZEND_CALL_ARG(execute_data, at), &scratch);
     if (key) slot = veskClusterSlotOf(client, key);
     /* Only a read distribution needs to know whether the command reads. */
-    read = cl->failover != VESK_FAILOVER_NONE && veskClusterIsRead((uint32_t)client->link, id);
+    /* A transaction's reads stay on the masters, where its writes go. */
+    read = cl->failover != VESK_FAILOVER_NONE && !veskClusterInTransaction(client) &&
+           veskClusterIsRead((uint32_t)client->link, id);
     link = slot >= 0 ? veskClusterSlotRoute(client, (uint16_t)slot, read, false) : veskClusterAnyMaster(client);
+  } else if (veskClusterInTransaction(client)) {
+    /* A keyless command of a transaction runs on the node of its first command. */
+    if (!client->batch->count) {
+      veskBatchFree(client);
+      veskClusterThrow(client, "A transaction of a cluster starts with a command that has a key: a keyless "
+                               "command runs on the node of the first one");
+      RETURN_FALSE;
+    }
+    link = client->batch->link;
   } else {
     link = veskClusterAnyMaster(client);
   }
@@ -830,6 +847,27 @@ static ZEND_NAMED_FUNCTION(veskClusterRouted) {
     zval *key = veskClusterFirstKey(ZEND_CALL_ARG(execute_data, at), &scratch);
     int64_t link = key ? veskClusterSlotRoute(client, veskClusterSlotOf(client, key), false, true) : -1;
     if (link >= 0) client->link = link;
+    /* watch() holds its keys on one dedicated connection, so on one node. */
+    if (link >= 0 && zend_string_equals_literal_ci(fn->common.function_name, "watch")) {
+      for (uint32_t i = 1; i <= ZEND_NUM_ARGS(); i++) {
+        zval *arg = ZEND_CALL_ARG(execute_data, i);
+        HashTable *list = Z_TYPE_P(arg) == IS_ARRAY ? Z_ARRVAL_P(arg) : nullptr;
+        zval *one;
+        bool other = false;
+        if (list) {
+          ZEND_HASH_FOREACH_VAL(list, one) {
+            other = other || veskClusterSlotRoute(client, veskClusterSlotOf(client, one), false, true) != link;
+          }
+          ZEND_HASH_FOREACH_END();
+        } else {
+          other = veskClusterSlotRoute(client, veskClusterSlotOf(client, arg), false, true) != link;
+        }
+        if (other) {
+          veskClusterThrow(client, "watch() in a cluster takes keys of one node (use a {hash tag})");
+          RETURN_FALSE;
+        }
+      }
+    }
   }
   fn->internal_function.handler(INTERNAL_FUNCTION_PARAM_PASSTHRU);
 }
