@@ -429,19 +429,33 @@ void veskCommandMethod(INTERNAL_FUNCTION_PARAMETERS, uint32_t id) {
     veskClusterRouting.command(INTERNAL_FUNCTION_PARAM_PASSTHRU, client, id);
     return;
   }
-  if (client->batch && !veskBatchAllows(client, id)) RETURN_FALSE;
+  veskPending *pending = veskCommandQueue(INTERNAL_FUNCTION_PARAM_PASSTHRU, client, id);
+  if (!pending) return;
+  veskResolveFuture(return_value, client, 0, pending, cmd.replyFn);
+  veskPendingFree(pending);
+}
+
+veskPending *veskCommandQueue(INTERNAL_FUNCTION_PARAMETERS, veskClient *client, uint32_t id) {
+  const veskPhpCommand &cmd = veskPhpCommands[id];
+  if (client->batch && !veskBatchAllows(client, id)) {
+    ZVAL_FALSE(return_value);
+    return nullptr;
+  }
   cmd.buildFn(execute_data, return_value, client, id, cmd.queryFn, veskCommandTable[id].cacheCb);
   client->routeBlockMs = VESK_ROUTE_SHARED;
-  if (Z_TYPE_P(return_value) == _IS_ERROR) RETURN_FALSE;
-  if (Z_TYPE_P(return_value) != IS_PTR) return;
+  if (Z_TYPE_P(return_value) == _IS_ERROR) {
+    ZVAL_FALSE(return_value);
+    return nullptr;
+  }
+  if (Z_TYPE_P(return_value) != IS_PTR) return nullptr;
   veskPending *pending = (veskPending *)Z_PTR_P(return_value);
   ZVAL_NULL(return_value);
   if (client->batch) {
     veskBatchNote(client, pending, cmd.replyFn, 0);
-    RETURN_OBJ_COPY(Z_OBJ_P(ZEND_THIS));
+    ZVAL_OBJ_COPY(return_value, Z_OBJ_P(ZEND_THIS));
+    return nullptr;
   }
-  veskResolveFuture(return_value, client, 0, pending, cmd.replyFn);
-  veskPendingFree(pending);
+  return pending;
 }
 
 /* Commands that would change what the connection every process shares sends back to others:

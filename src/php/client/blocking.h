@@ -98,6 +98,11 @@ void veskResolveFuture(zval *return_value, veskClient *client, int raw, veskPend
 void veskFuturesMarkerToZVal(zval *return_value, veskFutureMarker *marker, const veskOptions *options, int raw);
 void redisReplyToZVal(zval *return_value, const veskReply *reply);
 
+/* A command method's call up to its reply: builds and queues command `id` on client->link. Null
+ * when the call is answered already: false for a refused or failed build, the builder's own value,
+ * or the client object once the call is noted in its pipeline or transaction. */
+veskPending *veskCommandQueue(INTERNAL_FUNCTION_PARAMETERS, veskClient *client, uint32_t id);
+
 /* A cluster client's road through the call path, filled in by the cluster class at start-up
  * (the class sits above this file): `command` routes, runs and follows redirections for a command
  * method; `queue` queues a call itself when it must go after ASKING, and says so. */

@@ -364,19 +364,10 @@ void veskClusterCommand(INTERNAL_FUNCTION_PARAMETERS, veskClient *client, uint32
 
   for (int attempt = 0;; attempt++) {
     client->link = link;
-    if (client->batch && !veskBatchAllows(client, id)) RETURN_FALSE;
     ZVAL_NULL(return_value);
-    cmd.buildFn(execute_data, return_value, client, id, cmd.queryFn, veskCommandTable[id].cacheCb);
-    client->routeBlockMs = VESK_ROUTE_SHARED;
+    veskPending *pending = veskCommandQueue(INTERNAL_FUNCTION_PARAM_PASSTHRU, client, id);
     cl->askLink = -1;
-    if (Z_TYPE_P(return_value) == _IS_ERROR) RETURN_FALSE;
-    if (Z_TYPE_P(return_value) != IS_PTR) return;
-    veskPending *pending = (veskPending *)Z_PTR_P(return_value);
-    ZVAL_NULL(return_value);
-    if (client->batch) {
-      veskBatchNote(client, pending, cmd.replyFn, 0);
-      RETURN_OBJ_COPY(Z_OBJ_P(ZEND_THIS));
-    }
+    if (!pending) return;
     if (pending->local) {
       veskResolveFuture(return_value, client, 0, pending, cmd.replyFn);
       veskPendingFree(pending);
