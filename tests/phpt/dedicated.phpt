@@ -158,7 +158,7 @@ pop and read back: [["d:list","a"],["b"]]
 stale reads after 500 pops: 0
 move and read back: ["x",[],["x"],"x",["x"]]
 zset pops: [["d:z","a",1.0],false]
-raw blocking: false
+raw blocking: []
 blocking in a transaction does not block: [false]
 forked: ["d:kq","two"] ["d:fq","one"]
 blocking holds no record, killed: [true,true,true]
