@@ -38,6 +38,13 @@ $rows = [
     ['raw in a pipeline and a transaction', [['ZADD', "{$k}z", '1.5', 'a']],
         fn($r) => [$r->pipeline()->rawCommand('ZSCORE', "{$k}z", 'a')->rawCommand('HGETALL', "{$k}h")->rawCommand('PING')->exec(),
                    $r->multi()->rawCommand('ZSCORE', "{$k}z", 'a')->rawCommand('ZRANGE', "{$k}z", '0', '-1', 'WITHSCORES')->exec()]],
+    /* The block time must reach the server: the read then waits it out instead of returning at once. */
+    ['xRead and xReadGroup with nothing new, without and with BLOCK', [['XADD', "{$k}x", '1-1', 'f', 'v'], ['XGROUP', 'CREATE', "{$k}x", 'g', '$']],
+        function ($r) use ($k) {
+            $t = microtime(true);
+            return [$r->xRead(["{$k}x" => '$']), $r->xReadGroup('g', 'c', ["{$k}x" => '>']), $r->xRead(["{$k}x" => '$'], 1, 200),
+                    $r->xReadGroup('g', 'c', ["{$k}x" => '>'], 1, 200), microtime(true) - $t >= 0.35, $r->xRead(["{$k}x" => '0'], 1, 200)];
+        }],
 ];
 
 foreach ($rows as [$label, $setup, $call]) {
@@ -60,3 +67,4 @@ same: raw integer answers the cache could give as booleans
 same: raw maps, booleans, status, nil
 same: raw nil lists: a timed-out pop, an empty stream read, a missing GEOPOS member
 same: raw in a pipeline and a transaction
+same: xRead and xReadGroup with nothing new, without and with BLOCK

@@ -832,11 +832,13 @@ void veskStreamCommand(VESK_BUILDER_PARAMS) {
     }
     case VESK_CMD_XREAD:
       if (longArg(1, -1) > 0) rc = veskFormatCommand(r, client, "sl", "COUNT", (size_t)5, (int64_t)longArg(1, -1));
+      if (rc == 0 && longArg(2, -1) >= 0) rc = veskFormatCommand(r, client, "sl", "BLOCK", (size_t)5, (int64_t)longArg(2, -1));
       if (rc == 0) rc = catStreams(r, client, ht);
       break;
     case VESK_CMD_XREADGROUP:
       rc = veskFormatCommand(r, client, "szz", "GROUP", (size_t)5, arg(0), arg(1));
       if (rc == 0 && longArg(3, -1) > 0) rc = veskFormatCommand(r, client, "sl", "COUNT", (size_t)5, (int64_t)longArg(3, -1));
+      if (rc == 0 && longArg(4, -1) >= 0) rc = veskFormatCommand(r, client, "sl", "BLOCK", (size_t)5, (int64_t)longArg(4, -1));
       if (rc == 0) rc = catStreams(r, client, ht);
       break;
     case VESK_CMD_XPENDING:

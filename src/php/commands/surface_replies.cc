@@ -177,6 +177,11 @@ void veskStreamReply(zval *return_value, veskClient *client, int raw, veskFuture
   zval v;
   rawOf(&v, client, m);
   uint32_t id = context && Z_TYPE_P(context) == IS_LONG ? (uint32_t)Z_LVAL_P(context) : VESK_COMMAND_COUNT;
+  /* A read with nothing new is nil: phpredis gives an empty array. */
+  if ((id == VESK_CMD_XREAD || id == VESK_CMD_XREADGROUP) && !m->error && m->type == VESK_REPLY_NIL) {
+    zval_ptr_dtor(&v);
+    RETURN_EMPTY_ARRAY();
+  }
   if (Z_TYPE(v) != IS_ARRAY) {
     ZVAL_COPY_VALUE(return_value, &v);
     return;
