@@ -45,6 +45,26 @@ $rows = [
             return [$r->xRead(["{$k}x" => '$']), $r->xReadGroup('g', 'c', ["{$k}x" => '>']), $r->xRead(["{$k}x" => '$'], 1, 200),
                     $r->xReadGroup('g', 'c', ["{$k}x" => '>'], 1, 200), microtime(true) - $t >= 0.35, $r->xRead(["{$k}x" => '0'], 1, 200)];
         }],
+    ['hMget of a missing field, from the server and from the cache', [['HSET', "{$k}h", 'f', '1']],
+        fn($r) => [$r->hMget("{$k}h", ['f', 'nope']), $r->hGetAll("{$k}h") ? $r->hMget("{$k}h", ['nope', 'f']) : null]],
+    ['expire, expireAt, pexpire, pexpireAt, sMove, msetnx answer booleans', [['SET', "{$k}a", '1'], ['SADD', "{$k}s", 'm']],
+        fn($r) => [$r->expire("{$k}a", 100), $r->expire("{$k}b", 100), $r->expireAt("{$k}a", time() + 100), $r->pexpire("{$k}b", 100000),
+                   $r->pexpireAt("{$k}a", (time() + 100) * 1000), $r->sMove("{$k}s", "{$k}l", 'm'), $r->sMove("{$k}s", "{$k}l", 'm'),
+                   $r->msetnx(["{$k}b" => 1]), $r->msetnx(["{$k}b" => 1])]],
+    ['type() inside multi() and pipeline()', [['SET', "{$k}a", '1'], ['SADD', "{$k}s", 'm'], ['HSET', "{$k}h", 'f', '1'], ['RPUSH', "{$k}l", 'x']],
+        fn($r) => [$r->multi()->type("{$k}a")->type("{$k}s")->type("{$k}h")->type("{$k}l")->type("{$k}b")->exec(),
+                   $r->pipeline()->type("{$k}a")->type("{$k}h")->type("{$k}b")->exec()]],
+    ['hDel with a serializer leaves field names as they are', [],
+        function ($r) use ($k) {
+            $r->setOption(Redis::OPT_SERIALIZER, Redis::SERIALIZER_PHP);
+            $r->hSet("{$k}h", 'f', 'v');
+            $r->hSet("{$k}h", 'g', [1]);
+            $out = [$r->hDel("{$k}h", 'f'), $r->hDel("{$k}h", 'g', 'nope'), $r->hLen("{$k}h")];
+            $r->setOption(Redis::OPT_SERIALIZER, Redis::SERIALIZER_NONE);
+            return $out;
+        }],
+    ['bitcount with a start and no end', [['SET', "{$k}a", 'foobar']],
+        fn($r) => [$r->bitcount("{$k}a", 1), $r->bitcount("{$k}a", -2), $r->bitcount("{$k}a", 1, 1), $r->bitcount("{$k}a")]],
 ];
 
 foreach ($rows as [$label, $setup, $call]) {
@@ -68,3 +88,8 @@ same: raw maps, booleans, status, nil
 same: raw nil lists: a timed-out pop, an empty stream read, a missing GEOPOS member
 same: raw in a pipeline and a transaction
 same: xRead and xReadGroup with nothing new, without and with BLOCK
+same: hMget of a missing field, from the server and from the cache
+same: expire, expireAt, pexpire, pexpireAt, sMove, msetnx answer booleans
+same: type() inside multi() and pipeline()
+same: hDel with a serializer leaves field names as they are
+same: bitcount with a start and no end

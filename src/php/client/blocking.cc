@@ -364,6 +364,7 @@ void veskReplyValue(zval *return_value, veskClient *client, int raw, const veskR
   m.type = reply->type;
   switch (reply->type) {
     case VESK_REPLY_STRING:
+    case VESK_REPLY_STATUS: /* TYPE's answer inside a transaction */
     case VESK_REPLY_ERROR:
     case VESK_REPLY_VERB:
     case VESK_REPLY_BIGNUM:

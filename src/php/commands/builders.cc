@@ -596,7 +596,9 @@ VESK_BUILDER(veskVarvalCommand) {
   veskCall call;
   if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
   int rc = veskFormatCommand(call.request, client, "K", key);
-  for (uint32_t i = 0; i < argc && rc == 0; i++) rc = veskFormatCommand(call.request, client, "Z", &args[i]);
+  /* Field names are names, not values: never serialized. */
+  const char *each = id == VESK_CMD_HDEL ? "z" : "Z";
+  for (uint32_t i = 0; i < argc && rc == 0; i++) rc = veskFormatCommand(call.request, client, each, &args[i]);
   veskCallFinish(&call, return_value, rc);
 }
 
@@ -731,8 +733,8 @@ const veskPhpCommand veskPhpCommands[VESK_COMMAND_COUNT] = {
     B(veskEvalCommand),                                     /* EVAL */
     B(veskEvalCommand),                                     /* EVALSHA */
     Q(veskExistsCommand, veskRawKeyQueryFn, veskExistsQueryCb), /* EXISTS */
-    B(veskKeyLongCommand),                                  /* EXPIRE */
-    B(veskKeyLongCommand),                                  /* EXPIREAT */
+    BR(veskKeyLongCommand, veskLongToBool),                 /* EXPIRE */
+    BR(veskKeyLongCommand, veskLongToBool),                 /* EXPIREAT */
     B(veskFlushdbCommand),                                  /* FLUSHALL */
     B(veskFlushdbCommand),                                  /* FLUSHDB */
     Q(veskKeyCommand, veskRawFullQueryFn, veskFullQueryFn), /* GET */
@@ -768,7 +770,7 @@ const veskPhpCommand veskPhpCommands[VESK_COMMAND_COUNT] = {
     B(veskKeyLongLongCommand),                              /* LTRIM */
     Q(veskMgetCommand, veskMkeyQueryFn, veskMgetQueryFn),   /* MGET */
     B(veskMsetCommand),                                     /* MSET */
-    B(veskMsetCommand),                                     /* MSETNX */
+    BR(veskMsetCommand, veskLongToBool),                    /* MSETNX */
     B(veskOptionalStringCommand),                           /* PING */
     B(veskSetExCommand),                                    /* PSETEX */
     B(veskKeyCommand),                                      /* PTTL */
@@ -787,7 +789,7 @@ const veskPhpCommand veskPhpCommands[VESK_COMMAND_COUNT] = {
     QR(veskSismemberCommand, veskRawKeyValQueryFn, veskSetIsMemQueryFn, veskLongToBool), /* SISMEMBER */
     Q(veskKeyCommand, veskRawFullQueryFn, veskFullQueryFn), /* SMEMBERS */
     Q(veskVarvalCommand, veskRawKeyMemQueryFn, veskSetMIsMemberQueryFn), /* SMISMEMBER */
-    B(veskKeyKeyMemCommand),                                /* SMOVE */
+    BR(veskKeyKeyMemCommand, veskLongToBool),               /* SMOVE */
     B(veskKeyLongCommand),                                  /* SPOP */
     B(veskKeyLongCommand),                                  /* SRANDMEMBER */
     B(veskVarvalCommand),                                   /* SREM */

@@ -288,7 +288,11 @@ void veskPatternCommand(VESK_BUILDER_PARAMS) {
         rc = wantString(a, n) ? plain(call.request, a) : -1;
         break;
       case 'v': rc = packed(call.request, client, a); break;
-      case 'l': rc = wantLong(a, n, &l) ? number(call.request, (int64_t)l) : -1; break;
+      case 'l':
+        rc = wantLong(a, n, &l) ? number(call.request, (int64_t)l) : -1;
+        /* bitcount(k, start): the server wants both ends, so the end is the last byte. */
+        if (rc == 0 && id == VESK_CMD_BITCOUNT && i == 1 && (argc < 3 || Z_TYPE(args[2]) == IS_NULL)) rc = number(call.request, -1);
+        break;
       case 'B': rc = zend_is_true(a) ? word(call.request, "BIT") : 0; break;
       case 'K': rc = catKeys(call.request, client, args + i, argc - i); i = argc; continue;
       case 'V':
