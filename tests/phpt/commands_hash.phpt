@@ -45,7 +45,7 @@ vesk_run_table($r, $p, [
 echo "-- serializer php\n";
 $r->setOption(Vesk\Vesk::OPT_SERIALIZER, Vesk\Vesk::SERIALIZER_PHP);
 vesk_run_table($r, $p, [
-    /* HSET: fields plain, values encoded. HDEL: fields encoded, so it misses plain fields. */
+    /* HSET: fields plain, values encoded. HDEL: fields plain too, so it finds them. */
     ['hset', ['h2', 'f', 'v', 7, 8]],
     ['hdel', ['h2', 'f', 7]],
     ['hmget', ['h2', ['f', 7]]],
