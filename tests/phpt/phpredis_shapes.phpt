@@ -65,6 +65,16 @@ $rows = [
         }],
     ['bitcount with a start and no end', [['SET', "{$k}a", 'foobar']],
         fn($r) => [$r->bitcount("{$k}a", 1), $r->bitcount("{$k}a", -2), $r->bitcount("{$k}a", 1, 1), $r->bitcount("{$k}a")]],
+    ['blocking pops: scores as text, members decoded, [] when the wait times out', [],
+        function ($r) use ($k) {
+            $r->setOption(Redis::OPT_SERIALIZER, Redis::SERIALIZER_PHP);
+            $r->zAdd("{$k}z", 1.5, [1], 2, 'b');
+            $r->rPush("{$k}l", ['x']);
+            $out = [$r->bzPopMin("{$k}z", 1), $r->bzPopMax(["{$k}z"], 1), $r->blPop("{$k}l", 1), $r->bzPopMin("{$k}z", 1),
+                    $r->brPop(["{$k}l"], 1), $r->multi()->blPop("{$k}l", 1)->exec()];
+            $r->setOption(Redis::OPT_SERIALIZER, Redis::SERIALIZER_NONE);
+            return $out;
+        }],
 ];
 
 foreach ($rows as [$label, $setup, $call]) {
@@ -93,3 +103,4 @@ same: expire, expireAt, pexpire, pexpireAt, sMove, msetnx answer booleans
 same: type() inside multi() and pipeline()
 same: hDel with a serializer leaves field names as they are
 same: bitcount with a start and no end
+same: blocking pops: scores as text, members decoded, [] when the wait times out

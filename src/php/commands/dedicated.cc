@@ -459,7 +459,7 @@ static void veskBlockingPop(INTERNAL_FUNCTION_PARAMETERS, const char *name) {
   }
   int rc = veskAppendKeyList(call.request, client, args, argc - 1);
   if (rc == 0) rc = veskFormatCommand(call.request, client, "z", timeout);
-  veskRunCall(INTERNAL_FUNCTION_PARAM_PASSTHRU, client, &call, rc, nullptr);
+  veskRunCall(INTERNAL_FUNCTION_PARAM_PASSTHRU, client, &call, rc, veskBlockingPopReply);
 }
 
 void veskBlpopMethod(INTERNAL_FUNCTION_PARAMETERS) { veskBlockingPop(INTERNAL_FUNCTION_PARAM_PASSTHRU, "BLPOP"); }

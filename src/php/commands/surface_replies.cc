@@ -447,3 +447,15 @@ void veskResp2Value(zval *v, bool map) {
     default: return;
   }
 }
+
+/* BLPOP, BRPOP: [key, value]; BZPOPMIN, BZPOPMAX: [key, member, score]. As phpredis gives them: the
+ * value or member decoded, the score as the server's text, and [] when the wait timed out. */
+void veskBlockingPopReply(zval *return_value, veskClient *client, int raw, veskFutureMarker *m, zval *) {
+  if (!m->error && m->type == VESK_REPLY_NIL) RETURN_EMPTY_ARRAY();
+  zval context;
+  ZVAL_LONG(&context, 0);
+  veskResp2Reply(return_value, client, raw, m, &context);
+  if (Z_TYPE_P(return_value) != IS_ARRAY) return;
+  SEPARATE_ARRAY(return_value);
+  if (zval *v = zend_hash_index_find(Z_ARRVAL_P(return_value), 1)) decode(client, raw, v);
+}
