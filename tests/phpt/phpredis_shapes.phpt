@@ -17,7 +17,8 @@ $keys = array_map(fn($s) => $k . $s, ['a', 'b', 'h', 's', 'z', 'l', 'x', 'g']);
 /* Exact rendering: types and keys matter (1.5 and "1.5", [a, b] and [a => b] differ). */
 function shape($x): string { return json_encode($x, JSON_PRESERVE_ZERO_FRACTION) . ':' . get_debug_type($x); }
 
-/* [label, set-up commands, call]: the set-up runs through phpredis before each client's call. */
+/* [label, set-up commands, call]: the set-up runs before each client's call, through vesk, so its
+ * own cache never holds what the set-up replaced. */
 $rows = [
     ['raw ZPOPMIN (the delayed-queue destructuring)', [['ZADD', "{$k}z", '1.5', 'a', '2', 'b']], fn($r) => $r->rawCommand('ZPOPMIN', "{$k}z")],
     ['raw ZPOPMIN with a count', [['ZADD', "{$k}z", '1.5', 'a', '2', 'b']], fn($r) => $r->rawCommand('ZPOPMIN', "{$k}z", '2')],
@@ -75,18 +76,48 @@ $rows = [
             $r->setOption(Redis::OPT_SERIALIZER, Redis::SERIALIZER_NONE);
             return $out;
         }],
+    ['sort with by and get given as null sends neither', [['RPUSH', "{$k}l", '3', '1', '2']],
+        fn($r) => [$r->sort("{$k}l", ['by' => null]), $r->sort("{$k}l", ['get' => null, 'sort' => 'desc'])]],
+    ['a status inside an eval result is true', [],
+        fn($r) => [$r->eval("return redis.call('set', KEYS[1], 'x')", ["{$k}a"], 1),
+                   $r->eval("return {redis.call('set', KEYS[1], 'y'), redis.status_reply('PONG'), 1, 'text'}", ["{$k}a"], 1)]],
+    ['set with a timeout below 1 warns and stores nothing', [],
+        function ($r) use ($k) {
+            $warnings = [];
+            set_error_handler(function ($n, $s) use (&$warnings) { $warnings[] = preg_replace('/^.*::set\(\): /', '', $s); return true; });
+            $out = [$r->set("{$k}a", 'v', 0), $r->set("{$k}a", 'v', -5), $r->set("{$k}a", 'v', ['ex' => 0]), $r->exists("{$k}a"),
+                    $r->set("{$k}b", 'v', null), $r->set("{$k}b", 'v', 100) && $r->ttl("{$k}b") > 0];
+            restore_error_handler();
+            return [$out, $warnings];
+        }],
+];
+
+/* Calls phpredis 5.3.7 does not have: vesk's answer against the server's own for the same command. */
+$serverRows = [
+    ['zRange with BYSCORE and LIMIT as keyed options', [['ZADD', "{$k}z", '1', 'a', '2', 'b', '3', 'c']],
+        fn($r) => [$r->zRange("{$k}z", 1, 3, ['BYSCORE' => true, 'LIMIT' => [1, 1]]), $r->zRange("{$k}z", '(1', 3, ['byscore', 'rev' => false])],
+        fn($p) => [$p->rawCommand('ZRANGE', "{$k}z", '1', '3', 'BYSCORE', 'LIMIT', '1', '1'), $p->rawCommand('ZRANGE', "{$k}z", '(1', '3', 'BYSCORE')]],
 ];
 
 foreach ($rows as [$label, $setup, $call]) {
     $out = [];
     foreach (['phpredis' => $p, 'vesk' => $v] as $who => $r) {
-        $p->del(...$keys);
-        foreach ($setup as $cmd) $p->rawCommand(...$cmd);
+        $v->del(...$keys);
+        foreach ($setup as $cmd) $v->rawCommand(...$cmd);
         try { $out[$who] = shape($call($r)); } catch (Throwable $e) { $out[$who] = get_class($e) . ': ' . $e->getMessage(); }
     }
     echo $out['phpredis'] === $out['vesk'] ? "same: $label\n" : "DIFFERS: $label\n  phpredis {$out['phpredis']}\n  vesk     {$out['vesk']}\n";
 }
-$p->del(...$keys);
+foreach ($serverRows as [$label, $setup, $call, $server]) {
+    $v->del(...$keys);
+    foreach ($setup as $cmd) $v->rawCommand(...$cmd);
+    $want = shape($server($p));
+    $v->del(...$keys);
+    foreach ($setup as $cmd) $v->rawCommand(...$cmd);
+    try { $got = shape($call($v)); } catch (Throwable $e) { $got = get_class($e) . ': ' . $e->getMessage(); }
+    echo $want === $got ? "as the server: $label\n" : "DIFFERS: $label\n  server {$want}\n  vesk   {$got}\n";
+}
+$v->del(...$keys);
 ?>
 --EXPECT--
 same: raw ZPOPMIN (the delayed-queue destructuring)
@@ -104,3 +135,7 @@ same: type() inside multi() and pipeline()
 same: hDel with a serializer leaves field names as they are
 same: bitcount with a start and no end
 same: blocking pops: scores as text, members decoded, [] when the wait times out
+same: sort with by and get given as null sends neither
+same: a status inside an eval result is true
+same: set with a timeout below 1 warns and stores nothing
+as the server: zRange with BYSCORE and LIMIT as keyed options

@@ -250,7 +250,7 @@ VESK_BUILDER(veskSetCommand) {
 
   zend_long expiry = 0;
   zend_string *unit = nullptr, *cond = nullptr;
-  bool keepTtl = false, get = false, rejected = false;
+  bool keepTtl = false, get = false, rejected = false, timed = false;
   if (options) {
     ZVAL_DEREF(options);
     switch (Z_TYPE_P(options)) {
@@ -284,16 +284,22 @@ VESK_BUILDER(veskSetCommand) {
         if (type == IS_LONG) expiry = l;
         else if (type == IS_DOUBLE) expiry = zend_dval_to_lval(d);
         else rejected = true;
+        timed = true;
         break;
       }
-      case IS_DOUBLE: expiry = zend_dval_to_lval(Z_DVAL_P(options)); break;
-      case IS_LONG: expiry = Z_LVAL_P(options); break;
+      case IS_DOUBLE: expiry = zend_dval_to_lval(Z_DVAL_P(options)); timed = true; break;
+      case IS_LONG: expiry = Z_LVAL_P(options); timed = true; break;
       case IS_NULL: break;
       default: rejected = true;
     }
   }
   if (rejected) {
     php_error_docref(nullptr, E_WARNING, "Expire must be a long, double, or a numeric string");
+    RETURN_FALSE;
+  }
+  /* As in phpredis: a timeout of 0 (or an EX of 0) is refused, not taken as no expiry. */
+  if ((timed || unit) && expiry < 1) {
+    php_error_docref(nullptr, E_WARNING, "EXPIRE can't be < 1");
     RETURN_FALSE;
   }
   if (expiry >= 1 && !unit && !cond && !keepTtl && !get) {
@@ -730,8 +736,8 @@ const veskPhpCommand veskPhpCommands[VESK_COMMAND_COUNT] = {
     B(veskIncrDecrCommand),                                 /* DECR */
     B(veskIncrDecrCommand),                                 /* DECRBY */
     B(veskVarkeyCommand),                                   /* DEL */
-    B(veskEvalCommand),                                     /* EVAL */
-    B(veskEvalCommand),                                     /* EVALSHA */
+    BR(veskEvalCommand, veskEvalReply),                     /* EVAL */
+    BR(veskEvalCommand, veskEvalReply),                     /* EVALSHA */
     Q(veskExistsCommand, veskRawKeyQueryFn, veskExistsQueryCb), /* EXISTS */
     BR(veskKeyLongCommand, veskLongToBool),                 /* EXPIRE */
     BR(veskKeyLongCommand, veskLongToBool),                 /* EXPIREAT */
@@ -832,8 +838,8 @@ const veskPhpCommand veskPhpCommands[VESK_COMMAND_COUNT] = {
     BR(veskOptionsCommand, veskLongToBool),                 /* COPY */
     BR(veskPatternCommand, veskRawReply),                   /* DUMP */
     BR(veskPatternCommand, veskRawReply),                   /* ECHO */
-    B(veskEvalCommand),                                     /* EVALSHA_RO */
-    B(veskEvalCommand),                                     /* EVAL_RO */
+    BR(veskEvalCommand, veskEvalReply),                     /* EVALSHA_RO */
+    BR(veskEvalCommand, veskEvalReply),                     /* EVAL_RO */
     B(veskPatternCommand),                                  /* EXPIRETIME */
     B(veskGeoCommand),                                      /* GEOADD */
     BR(veskPatternCommand, veskStringToFloat),              /* GEODIST */

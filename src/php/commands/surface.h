@@ -37,6 +37,7 @@ void veskMpopReply(zval *return_value, veskClient *client, int raw, veskFutureMa
 void veskStreamReply(zval *return_value, veskClient *client, int raw, veskFutureMarker *marker, zval *context);
 void veskGeoReply(zval *return_value, veskClient *client, int raw, veskFutureMarker *marker, zval *context);
 void veskClientReply(zval *return_value, veskClient *client, int raw, veskFutureMarker *marker, zval *context);
+void veskEvalReply(zval *return_value, veskClient *client, int raw, veskFutureMarker *marker, zval *context);
 void veskBlockingPopReply(zval *return_value, veskClient *client, int raw, veskFutureMarker *marker, zval *context);
 
 /* TYPE from the cache: the key's type when a record proves the key exists, none when one proves

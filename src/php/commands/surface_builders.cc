@@ -129,7 +129,7 @@ zval *option(zval *options, const char *name) {
   ZEND_HASH_FOREACH_STR_KEY_VAL(Z_ARRVAL_P(options), k, v) {
     if (keyIs(k, name)) {
       ZVAL_DEREF(v);
-      return v;
+      return Z_TYPE_P(v) == IS_NULL ? nullptr : v; /* 'by' => null is no BY */
     }
   } ZEND_HASH_FOREACH_END();
   return nullptr;

@@ -459,3 +459,12 @@ void veskBlockingPopReply(zval *return_value, veskClient *client, int raw, veskF
   SEPARATE_ARRAY(return_value);
   if (zval *v = zend_hash_index_find(Z_ARRVAL_P(return_value), 1)) decode(client, raw, v);
 }
+
+/* EVAL and its kin: a status inside the result is true, as phpredis reads any status reply. */
+void veskEvalReply(zval *return_value, veskClient *client, int raw, veskFutureMarker *m, zval *) {
+  if (!m->error && m->type == VESK_MARKER_CLONE) {
+    resp2Tree(return_value, m->payload.reply, false, false);
+    return;
+  }
+  veskFuturesMarkerToZVal(return_value, m, &client->options, raw);
+}
