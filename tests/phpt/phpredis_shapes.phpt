@@ -7,7 +7,7 @@ redis
 <?php require __DIR__ . '/redis.inc'; vesk_require_redis(); ?>
 --FILE--
 <?php
-require __DIR__ . '/redis.inc';
+require __DIR__ . '/commands.inc';
 $p = new Redis();
 $p->connect(vesk_host(), vesk_port());
 $v = vesk_client();
@@ -117,6 +117,24 @@ foreach ($serverRows as [$label, $setup, $call, $server]) {
     try { $got = shape($call($v)); } catch (Throwable $e) { $got = get_class($e) . ': ' . $e->getMessage(); }
     echo $want === $got ? "as the server: $label\n" : "DIFFERS: $label\n  server {$want}\n  vesk   {$got}\n";
 }
+
+/* Arguments phpredis 5.3.7 has no form for: what is sent, and the server's answer to it. */
+$v->del(...$keys);
+$v->hSet("{$k}h", 'f', '1');
+$v->mSet(["{$k}a" => 'ohmytext', "{$k}b" => 'mynewtext']);
+foreach (['1-1', '1-2', '1-3'] as $id) $v->xAdd("{$k}x", $id, ['f' => 'v']);
+$v->xGroup('CREATE', "{$k}x", 'g', '0');
+vesk_run_table($v, $k, [
+    ['hRandField', ["{$k}h", ['withvalues' => true]]],
+    ['hRandField', ["{$k}h", ['count' => 2, 'withvalues' => true]]],
+    ['xTrim', ["{$k}x", 2, false, false, 3]],
+    ['xTrim', ["{$k}x", 2]],
+    ['xGroup', ['CREATECONSUMER', "{$k}x", 'g', 'c', true, 3]],
+    ['xGroup', ['DELCONSUMER', "{$k}x", 'g', 'c', true]],
+    ['xGroup', ['SETID', "{$k}x", 'g', '0', true, 1]],
+    ['xGroup', ['DESTROY', "{$k}x", 'g', 'extra']],
+    ['lcs', ["{$k}a", "{$k}b", ['idx']]],
+]);
 $v->del(...$keys);
 ?>
 --EXPECT--
@@ -139,3 +157,30 @@ same: sort with by and get given as null sends neither
 same: a status inside an eval result is true
 same: set with a timeout below 1 warns and stores nothing
 as the server: zRange with BYSCORE and LIMIT as keyed options
+hRandField('vesk:shape:h', ['withvalues'=>true])
+    sent: HRANDFIELD {p}h 1 WITHVALUES
+    => ['f'=>'1']
+hRandField('vesk:shape:h', ['count'=>2, 'withvalues'=>true])
+    sent: HRANDFIELD {p}h 2 WITHVALUES
+    => ['f'=>'1']
+xTrim('vesk:shape:x', 2, false, false, 3)
+    sent: XTRIM {p}x MAXLEN ~ 2 LIMIT 3
+    => 0
+xTrim('vesk:shape:x', 2)
+    sent: XTRIM {p}x MAXLEN 2
+    => 1
+xGroup('CREATECONSUMER', 'vesk:shape:x', 'g', 'c', true, 3)
+    sent: XGROUP CREATECONSUMER {p}x g c
+    => 1
+xGroup('DELCONSUMER', 'vesk:shape:x', 'g', 'c', true)
+    sent: XGROUP DELCONSUMER {p}x g c
+    => 0
+xGroup('SETID', 'vesk:shape:x', 'g', '0', true, 1)
+    sent: XGROUP SETID {p}x g 0 ENTRIESREAD 1
+    => true
+xGroup('DESTROY', 'vesk:shape:x', 'g', 'extra')
+    sent: XGROUP DESTROY {p}x g
+    => 1
+lcs('vesk:shape:a', 'vesk:shape:b', ['idx'])
+    sent: LCS {p}a {p}b IDX
+    => ['matches', [[[4, 7], [5, 8]], [[2, 3], [0, 1]]], 'len', 6]

@@ -855,7 +855,7 @@ const veskPhpCommand veskPhpCommands[VESK_COMMAND_COUNT] = {
     BR(veskRandomFieldCommand, veskRandomFieldReply),       /* HRANDFIELD */
     B(veskScanCommand),                                     /* HSCAN */
     BR(veskPatternCommand, veskRawReply),                   /* KEYS */
-    BR(veskOptionsCommand, veskRawReply),                   /* LCS */
+    BR(veskOptionsCommand, veskResp2Reply),                 /* LCS */
     B(veskPatternCommand),                                  /* LMOVE */
     BR(veskMpopCommand, veskMpopReply),                     /* LMPOP */
     B(veskOptionsCommand),                                  /* LPOS */

@@ -484,12 +484,13 @@ void veskRandomFieldCommand(VESK_BUILDER_PARAMS) {
   ZEND_PARSE_PARAMETERS_END();
   zval *count = option(options, "count");
   zval *with = option(options, id == VESK_CMD_HRANDFIELD ? "withvalues" : "withscores");
-  bool pairs = count && with && zend_is_true(with);
+  /* The server takes WITHVALUES only after a count: asked for alone, it is one pair. */
+  bool pairs = with && zend_is_true(with);
   veskCall call;
   if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
   ZVAL_BOOL(&call.pending->context, pairs);
   int rc = veskFormatCommand(call.request, client, "K", key);
-  if (rc == 0 && count) rc = number(call.request, (int64_t)zval_get_long(count));
+  if (rc == 0 && (count || pairs)) rc = number(call.request, count ? (int64_t)zval_get_long(count) : 1);
   if (rc == 0 && pairs) rc = word(call.request, id == VESK_CMD_HRANDFIELD ? "WITHVALUES" : "WITHSCORES");
   veskCallFinish(&call, return_value, rc);
 }
@@ -819,18 +820,23 @@ void veskStreamCommand(VESK_BUILDER_PARAMS) {
       /* key MAXLEN|MINID [~] threshold [LIMIT n] */
       rc = keyOf(r, client, arg(0));
       if (rc == 0) rc = word(r, argc > 3 && zend_is_true(arg(3)) ? "MINID" : "MAXLEN");
-      if (rc == 0 && argc > 2 && zend_is_true(arg(2))) rc = word(r, "~");
+      /* The server takes LIMIT only with approximate trimming, so a limit makes it approximate. */
+      if (rc == 0 && ((argc > 2 && zend_is_true(arg(2))) || longArg(4, -1) >= 0)) rc = word(r, "~");
       if (rc == 0) rc = plain(r, arg(1));
       if (rc == 0 && longArg(4, -1) >= 0) rc = veskFormatCommand(r, client, "sl", "LIMIT", (size_t)5, (int64_t)longArg(4, -1));
       break;
     case VESK_CMD_XGROUP: {
-      /* operation [key [group [id or consumer [MKSTREAM [ENTRIESREAD n]]]]] */
+      /* CREATE key group id [MKSTREAM] [ENTRIESREAD n]; SETID key group id [ENTRIESREAD n];
+       * CREATECONSUMER and DELCONSUMER key group consumer; DESTROY key group; HELP. Arguments an
+       * operation does not take are left out. */
+      bool create = isWord(arg(0), "CREATE"), setid = isWord(arg(0), "SETID");
+      uint32_t words = isWord(arg(0), "HELP") ? 1 : isWord(arg(0), "DESTROY") ? 3 : 4;
       rc = plain(r, arg(0));
-      if (rc == 0 && arg(1) && Z_TYPE_P(arg(1)) != IS_NULL) rc = keyOf(r, client, arg(1));
-      for (uint32_t i = 2; i < 4 && rc == 0; i++)
+      if (rc == 0 && words > 1 && arg(1) && Z_TYPE_P(arg(1)) != IS_NULL) rc = keyOf(r, client, arg(1));
+      for (uint32_t i = 2; i < words && rc == 0; i++)
         if (arg(i) && Z_TYPE_P(arg(i)) != IS_NULL) rc = plain(r, arg(i));
-      if (rc == 0 && isWord(arg(0), "CREATE") && argc > 4 && zend_is_true(arg(4))) rc = word(r, "MKSTREAM");
-      if (rc == 0 && argc > 5 && longArg(5, -2) >= 0)
+      if (rc == 0 && create && argc > 4 && zend_is_true(arg(4))) rc = word(r, "MKSTREAM");
+      if (rc == 0 && (create || setid) && argc > 5 && longArg(5, -2) >= 0)
         rc = veskFormatCommand(r, client, "sl", "ENTRIESREAD", (size_t)11, (int64_t)longArg(5, -2));
       break;
     }
