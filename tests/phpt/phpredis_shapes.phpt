@@ -136,6 +136,21 @@ vesk_run_table($v, $k, [
     ['lcs', ["{$k}a", "{$k}b", ['idx']]],
 ]);
 $v->del(...$keys);
+
+/* client('setname'): the caller's name, never the shared link's; its dedicated connection carries
+ * it, whether opened before or after the name was given. */
+$names = fn() => array_column($p->client('list'), 'name');
+$one = vesk_client();
+$two = vesk_client();
+echo "names: ", json_encode([$one->client('getname'), $one->client('setname', 'vesk-app-1'), $one->client('getname'), $two->client('getname'),
+    $one->client('setname', 'bad name'), $one->getLastError()]), "\n";
+echo "shared link unnamed: ", json_encode(!in_array('vesk-app-1', $names())), "\n";
+$one->blPop("{$k}l", 0.01);
+$two->blPop("{$k}l", 0.01);
+$two->client('setname', 'vesk-app-2');
+$now = $names();
+echo "dedicated connections named: ", json_encode([in_array('vesk-app-1', $now), in_array('vesk-app-2', $now)]), "\n";
+
 ?>
 --EXPECT--
 same: raw ZPOPMIN (the delayed-queue destructuring)
@@ -184,3 +199,6 @@ xGroup('DESTROY', 'vesk:shape:x', 'g', 'extra')
 lcs('vesk:shape:a', 'vesk:shape:b', ['idx'])
     sent: LCS {p}a {p}b IDX
     => ['matches', [[[4, 7], [5, 8]], [[2, 3], [0, 1]]], 'len', 6]
+names: [false,true,"vesk-app-1",false,false,"ERR Client names cannot contain spaces, newlines or special characters."]
+shared link unnamed: true
+dedicated connections named: [true,true]

@@ -28,6 +28,7 @@ struct veskClient {
   HashTable listeners;
   zend_string *linkKey; /* null while not connected */
   zend_string *lastError;
+  zend_string *name; /* client('setname'): the caller's own, set on its dedicated connection only */
   int64_t link; /* -1 until resolved */
   uint32_t scanFlags; /* OPT_SCAN: VESK_SCAN_RETRY and VESK_SCAN_PREFIX bits */
   struct veskBatch *batch;         /* pipeline() or multi() in progress, else null (batch.cc) */

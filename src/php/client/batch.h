@@ -44,5 +44,8 @@ void veskDedicatedExec(veskClient *client, veskBatch *batch, zval *return_value)
 void veskDedicatedUnwatch(veskClient *client);
 /* True while the client's dedicated connection has keys watched. */
 bool veskDedicatedWatching(const veskClient *client);
+/* client('setname'): names the client's dedicated connection when it has one open. False after
+ * throwing. */
+bool veskDedicatedSetName(veskClient *client);
 
 #endif

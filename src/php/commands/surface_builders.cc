@@ -5,6 +5,7 @@
  * write is decided on the worker from the server's key positions, as for every command. */
 #include <strings.h>
 
+#include "batch.h"
 #include "builders.h"
 #include "cache_writes.h"
 #include "encoding.h"
@@ -908,6 +909,39 @@ void veskServerCommand(VESK_BUILDER_PARAMS) {
     Z_PARAM_VARIADIC('*', args, argc)
   ZEND_PARSE_PARAMETERS_END();
   if (!wantString(&args[0], 1)) return;
+  /* The name is the caller's: kept with the client and given to its dedicated connection, never
+   * to the shared link, whose name is the link's own. */
+  if (id == VESK_CMD_CLIENT && (isWord(&args[0], "SETNAME") || isWord(&args[0], "GETNAME"))) {
+    if (client->batch) {
+      veskSetLastError(client, "CLIENT SETNAME and GETNAME cannot be queued in a pipeline or transaction");
+      php_error_docref(nullptr, E_WARNING, "%s", ZSTR_VAL(client->lastError));
+      RETURN_FALSE;
+    }
+    if (isWord(&args[0], "GETNAME")) {
+      if (client->name) RETURN_STR_COPY(client->name);
+      RETURN_FALSE;
+    }
+    if (argc != 2) {
+      zend_wrong_parameters_count_error(2, 2);
+      return;
+    }
+    zend_string *name = zval_get_string(&args[1]);
+    for (size_t i = 0; i < ZSTR_LEN(name); i++) {
+      unsigned char ch = (unsigned char)ZSTR_VAL(name)[i];
+      if (ch <= ' ' || ch > '~') {
+        /* The server's own rule and text. */
+        zend_string_release(name);
+        if (client->lastError) zend_string_release(client->lastError);
+        client->lastError = zend_string_init(ZEND_STRL("ERR Client names cannot contain spaces, newlines or special characters."), 0);
+        RETURN_FALSE;
+      }
+    }
+    if (client->name) zend_string_release(client->name);
+    client->name = ZSTR_LEN(name) ? name : nullptr;
+    if (!client->name) zend_string_release(name);
+    if (!veskDedicatedSetName(client)) RETURN_FALSE;
+    RETURN_TRUE;
+  }
   if (id == VESK_CMD_CLIENT && !clientReadOnly(&args[0])) {
     if (client->lastError) zend_string_release(client->lastError);
     client->lastError = zend_strpprintf(0, "CLIENT %s would change the shared connection", Z_STRVAL(args[0]));
