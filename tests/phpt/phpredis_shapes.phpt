@@ -90,6 +90,12 @@ $rows = [
             restore_error_handler();
             return [$out, $warnings];
         }],
+    /* Laravel's Queue::bulk(): a transaction inside a pipeline; its results are one element. */
+    ['multi() inside pipeline()', [['SET', "{$k}a", '1']],
+        function ($r) use ($k) {
+            $chained = [$r->pipeline(), $r->get("{$k}a"), $r->multi(), $r->rPush("{$k}l", 'a'), $r->rPush("{$k}l", 'b'), $r->exec(), $r->lRange("{$k}l", 0, -1)];
+            return [array_map(fn($x) => $x === $r, $chained), $r->exec(), $r->pipeline()->multi()->incr("{$k}b")->exec()->get("{$k}b")->exec(), $r->lLen("{$k}l")];
+        }],
 ];
 
 /* Calls phpredis 5.3.7 does not have: vesk's answer against the server's own for the same command. */
@@ -171,6 +177,7 @@ same: blocking pops: scores as text, members decoded, [] when the wait times out
 same: sort with by and get given as null sends neither
 same: a status inside an eval result is true
 same: set with a timeout below 1 warns and stores nothing
+same: multi() inside pipeline()
 as the server: zRange with BYSCORE and LIMIT as keyed options
 hRandField('vesk:shape:h', ['withvalues'=>true])
     sent: HRANDFIELD {p}h 1 WITHVALUES
