@@ -96,6 +96,17 @@ $rows = [
             $chained = [$r->pipeline(), $r->get("{$k}a"), $r->multi(), $r->rPush("{$k}l", 'a'), $r->rPush("{$k}l", 'b'), $r->exec(), $r->lRange("{$k}l", 0, -1)];
             return [array_map(fn($x) => $x === $r, $chained), $r->exec(), $r->pipeline()->multi()->incr("{$k}b")->exec()->get("{$k}b")->exec(), $r->lLen("{$k}l")];
         }],
+    ['_pack, _unpack, _compress, _uncompress with a serializer and a compressor', [],
+        function ($r) {
+            $r->setOption(Redis::OPT_SERIALIZER, Redis::SERIALIZER_PHP);
+            $r->setOption(Redis::OPT_COMPRESSION, Redis::COMPRESSION_LZF);
+            $x = str_repeat('abc', 100);
+            $out = [bin2hex($r->_pack([1, $x])), $r->_unpack($r->_pack(['k' => $x])), bin2hex($r->_compress($x)), $r->_uncompress($r->_compress($x)) === $x];
+            $r->setOption(Redis::OPT_COMPRESSION, Redis::COMPRESSION_NONE);
+            $r->setOption(Redis::OPT_SERIALIZER, Redis::SERIALIZER_NONE);
+            return $out;
+        }],
+    ['wait, pubsub', [], fn($r) => [$r->wait(0, 10), $r->pubsub('numsub', ["{$k}chan", "{$k}chan2"]), $r->pubsub('numpat'), $r->pubsub('channels', "{$k}chan*")]],
 ];
 
 /* Calls phpredis 5.3.7 does not have: vesk's answer against the server's own for the same command. */
@@ -103,6 +114,11 @@ $serverRows = [
     ['zRange with BYSCORE and LIMIT as keyed options', [['ZADD', "{$k}z", '1', 'a', '2', 'b', '3', 'c']],
         fn($r) => [$r->zRange("{$k}z", 1, 3, ['BYSCORE' => true, 'LIMIT' => [1, 1]]), $r->zRange("{$k}z", '(1', 3, ['byscore', 'rev' => false])],
         fn($p) => [$p->rawCommand('ZRANGE', "{$k}z", '1', '3', 'BYSCORE', 'LIMIT', '1', '1'), $p->rawCommand('ZRANGE', "{$k}z", '(1', '3', 'BYSCORE')]],
+    ['zInterCard with a limit, command, acl', [['ZADD', "{$k}z", '1', 'a', '2', 'b'], ['ZADD', "{$k}s", '1', 'a', '2', 'b']],
+        fn($r) => [$r->zInterCard(["{$k}z", "{$k}s"]), $r->zInterCard(["{$k}z", "{$k}s"], 1), $r->command('getkeys', 'set', 'a', 'b'),
+                   $r->command('count'), $r->acl('whoami')],
+        fn($p) => [$p->rawCommand('ZINTERCARD', '2', "{$k}z", "{$k}s"), $p->rawCommand('ZINTERCARD', '2', "{$k}z", "{$k}s", 'LIMIT', '1'),
+                   $p->rawCommand('COMMAND', 'GETKEYS', 'set', 'a', 'b'), $p->rawCommand('COMMAND', 'COUNT'), $p->rawCommand('ACL', 'WHOAMI')]],
 ];
 
 foreach ($rows as [$label, $setup, $call]) {
@@ -157,6 +173,11 @@ $two->client('setname', 'vesk-app-2');
 $now = $names();
 echo "dedicated connections named: ", json_encode([in_array('vesk-app-1', $now), in_array('vesk-app-2', $now)]), "\n";
 
+$differ = [];
+foreach ((new ReflectionClass('Redis'))->getConstants() as $name => $value)
+    if (!defined("Vesk\\Vesk::$name") || constant("Vesk\\Vesk::$name") !== $value) $differ[] = $name;
+echo "phpredis constants missing or different: ", json_encode($differ), "\n";
+
 ?>
 --EXPECT--
 same: raw ZPOPMIN (the delayed-queue destructuring)
@@ -178,7 +199,10 @@ same: sort with by and get given as null sends neither
 same: a status inside an eval result is true
 same: set with a timeout below 1 warns and stores nothing
 same: multi() inside pipeline()
+same: _pack, _unpack, _compress, _uncompress with a serializer and a compressor
+same: wait, pubsub
 as the server: zRange with BYSCORE and LIMIT as keyed options
+as the server: zInterCard with a limit, command, acl
 hRandField('vesk:shape:h', ['withvalues'=>true])
     sent: HRANDFIELD {p}h 1 WITHVALUES
     => ['f'=>'1']
@@ -209,3 +233,4 @@ lcs('vesk:shape:a', 'vesk:shape:b', ['idx'])
 names: [false,true,"vesk-app-1",false,false,"ERR Client names cannot contain spaces, newlines or special characters."]
 shared link unnamed: true
 dedicated connections named: [true,true]
+phpredis constants missing or different: []

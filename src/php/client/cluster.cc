@@ -980,7 +980,9 @@ ZEND_METHOD(Vesk_Cluster, keys) {
 }
 
 /* Vesk\Vesk methods a cluster client has no use for: it has one database and no single server. */
-static const char *const veskClusterDropped[] = {"connect", "select", "auth", "swapdb", "socketId", "socketKey"};
+static const char *const veskClusterDropped[] = {"connect", "select", "auth", "swapdb", "socketId", "socketKey",
+                                                 /* sent as rawCommand sends them, with no node to go to */
+                                                 "wait", "command", "acl", "pubsub", "zInterCard"};
 /* Vesk\Cluster's own methods (the stub's), which take the place of Vesk\Vesk's. */
 static const char *const veskClusterOwnNames[] = {"__construct", "ping", "info", "flushdb", "flushall", "dbsize",
                                                   "rawCommand", "scan", "keys", "stats", "setOption", "getOption"};
