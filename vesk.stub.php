@@ -257,6 +257,8 @@ class Vesk
     public function geopos(mixed $key, mixed $member, mixed ...$other_members): array|false {}
     public function georadius(mixed $key, mixed $lng, mixed $lat, mixed $radius, string $unit, array $options = []): mixed {}
     public function georadiusbymember(mixed $key, mixed $member, mixed $radius, string $unit, array $options = []): mixed {}
+    public function georadius_ro(mixed $key, mixed $lng, mixed $lat, mixed $radius, string $unit, array $options = []): mixed {}
+    public function georadiusbymember_ro(mixed $key, mixed $member, mixed $radius, string $unit, array $options = []): mixed {}
     public function geosearch(mixed $key, mixed $position, mixed $shape, string $unit, array $options = []): array|false {}
     public function geosearchstore(mixed $dst, mixed $src, mixed $position, mixed $shape, string $unit, array $options = []): int|false {}
     public function getdel(mixed $key): mixed {}

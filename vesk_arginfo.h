@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 54b1056deac2ea922ca3ebe65d5dc2a40512bc3f */
+ * Stub hash: 08d200659b7c842331c637ee9908c6f083bc821d */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_class_Vesk_Vesk___construct, 0, 0, 0)
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, host, IS_STRING, 0, "null")
@@ -659,6 +659,10 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_georadiusbymembe
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, options, IS_ARRAY, 0, "[]")
 ZEND_END_ARG_INFO()
 
+#define arginfo_class_Vesk_Vesk_georadius_ro arginfo_class_Vesk_Vesk_georadius
+
+#define arginfo_class_Vesk_Vesk_georadiusbymember_ro arginfo_class_Vesk_Vesk_georadiusbymember
+
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_geosearch, 0, 4, MAY_BE_ARRAY|MAY_BE_FALSE)
 	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
 	ZEND_ARG_TYPE_INFO(0, position, IS_MIXED, 0)
@@ -1247,6 +1251,8 @@ ZEND_METHOD(Vesk_Vesk, geohash);
 ZEND_METHOD(Vesk_Vesk, geopos);
 ZEND_METHOD(Vesk_Vesk, georadius);
 ZEND_METHOD(Vesk_Vesk, georadiusbymember);
+ZEND_METHOD(Vesk_Vesk, georadius_ro);
+ZEND_METHOD(Vesk_Vesk, georadiusbymember_ro);
 ZEND_METHOD(Vesk_Vesk, geosearch);
 ZEND_METHOD(Vesk_Vesk, geosearchstore);
 ZEND_METHOD(Vesk_Vesk, getdel);
@@ -1494,6 +1500,8 @@ static const zend_function_entry class_Vesk_Vesk_methods[] = {
 	ZEND_ME(Vesk_Vesk, geopos, arginfo_class_Vesk_Vesk_geopos, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, georadius, arginfo_class_Vesk_Vesk_georadius, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, georadiusbymember, arginfo_class_Vesk_Vesk_georadiusbymember, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, georadius_ro, arginfo_class_Vesk_Vesk_georadius_ro, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, georadiusbymember_ro, arginfo_class_Vesk_Vesk_georadiusbymember_ro, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, geosearch, arginfo_class_Vesk_Vesk_geosearch, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, geosearchstore, arginfo_class_Vesk_Vesk_geosearchstore, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, getdel, arginfo_class_Vesk_Vesk_getdel, ZEND_ACC_PUBLIC)

@@ -103,7 +103,7 @@ $other = ['__construct', 'connect', 'listen', 'onflushed', 'oninvalidated', 'dis
           'pconnect', 'isconnected', 'close', 'gethost', 'getport', 'getdbnum', 'gettimeout', 'getauth',
           'multi', 'pipeline', 'exec', 'discard', 'watch', 'unwatch', 'blpop', 'brpop', 'bzpopmin', 'bzpopmax',
           'brpoplpush', 'blmove', 'blmpop', 'bzmpop', 'subscribe', 'psubscribe', 'unsubscribe', 'punsubscribe',
-          'publish', '_pack', '_unpack', '_compress', '_uncompress', 'wait', 'command', 'acl', 'pubsub', 'zintercard'];
+          'publish', '_pack', '_unpack', '_compress', '_uncompress', 'wait', 'command', 'acl', 'pubsub', 'zintercard', 'georadius_ro', 'georadiusbymember_ro'];
 foreach ((new ReflectionClass(Vesk\Vesk::class))->getMethods() as $m) {
     $name = strtolower($m->getName());
     if (!in_array($name, $other, true) && !isset($called[$name])) echo "not called: $name\n";

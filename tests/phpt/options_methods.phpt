@@ -40,7 +40,7 @@ foreach ([fn() => $r->get(key: 'k'), fn() => $r->get(name: 'k'), fn() => $r->set
 }
 ?>
 --EXPECT--
-231 methods
+233 methods
 __construct connect listen onFlushed onInvalidated dispatchEvents getOption option setOption
 getReadTimeout readTimeout _serialize _unserialize _pack _unpack _compress _uncompress _prefix
 getLastError socketId socketKey stats rawCommand select auth info flushdb flushall dbsize ping ttl
@@ -53,14 +53,14 @@ zrangebylex zrevrangebylex zrank zrevrank zrem zremrangebylex zremrangebyrank zr
 zcount zdiff zdiffstore zincrby zlexcount zmscore zscore zinter zinterstore zunion zunionstore
 zpopmin zpopmax refreshHandles clearLastError bitcount bitop bitpos client wait command acl pubsub
 zInterCard config copy dump echo evalsha_ro eval_ro expiretime geoadd geodist geohash geopos
-georadius georadiusbymember geosearch geosearchstore getdel getex getset hrandfield hscan keys lcs
-lmove lmpop lpos object persist pexpire pexpireat pexpiretime pfadd pfcount pfmerge randomkey
-restore rpoplpush scan script sdiff sdiffstore sinter sintercard sinterstore sort sort_ro sscan
-sunion sunionstore swapdb time touch type xack xadd xautoclaim xclaim xdel xgroup xinfo xlen
-xpending xrange xread xreadgroup xrevrange xtrim zmpop zrandmember zrangestore zscan pconnect
-isConnected close getHost getPort getDbNum getTimeout getAuth multi pipeline exec discard watch
-unwatch blPop brPop bzPopMin bzPopMax brpoplpush blmove blmpop bzmpop subscribe psubscribe
-unsubscribe punsubscribe publish
+georadius georadiusbymember georadius_ro georadiusbymember_ro geosearch geosearchstore getdel getex
+getset hrandfield hscan keys lcs lmove lmpop lpos object persist pexpire pexpireat pexpiretime pfadd
+pfcount pfmerge randomkey restore rpoplpush scan script sdiff sdiffstore sinter sintercard
+sinterstore sort sort_ro sscan sunion sunionstore swapdb time touch type xack xadd xautoclaim xclaim
+xdel xgroup xinfo xlen xpending xrange xread xreadgroup xrevrange xtrim zmpop zrandmember
+zrangestore zscan pconnect isConnected close getHost getPort getDbNum getTimeout getAuth multi
+pipeline exec discard watch unwatch blPop brPop bzPopMin bzPopMax brpoplpush blmove blmpop bzmpop
+subscribe psubscribe unsubscribe punsubscribe publish
 __construct(string $host = NULL, int $port = 6379, float $connect_timeout = 0.0, float $command_timeout = 0.0, array $context = array (
 ), int $database = 0)
 connect(string $host, int $port = 6379, float $timeout = 0.0, ?string $persistent_id = NULL, int $retry_interval = 0, float $read_timeout = 0.0, array $context = array (

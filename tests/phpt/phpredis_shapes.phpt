@@ -106,6 +106,8 @@ $rows = [
             $r->setOption(Redis::OPT_SERIALIZER, Redis::SERIALIZER_NONE);
             return $out;
         }],
+    ['georadius_ro, georadiusbymember_ro', [['GEOADD', "{$k}g", '13.361389', '38.115556', 'Palermo', '15.087269', '37.502669', 'Catania']],
+        fn($r) => [$r->georadius_ro("{$k}g", 15, 37, 200, 'km'), $r->georadiusbymember_ro("{$k}g", 'Palermo', 200, 'km', ['WITHDIST', 'ASC'])]],
     ['wait, pubsub', [], fn($r) => [$r->wait(0, 10), $r->pubsub('numsub', ["{$k}chan", "{$k}chan2"]), $r->pubsub('numpat'), $r->pubsub('channels', "{$k}chan*")]],
 ];
 
@@ -156,6 +158,7 @@ vesk_run_table($v, $k, [
     ['xGroup', ['SETID', "{$k}x", 'g', '0', true, 1]],
     ['xGroup', ['DESTROY', "{$k}x", 'g', 'extra']],
     ['lcs', ["{$k}a", "{$k}b", ['idx']]],
+    ['georadius_ro', ["{$k}g", 15, 37, 1, 'km']],
 ]);
 $v->del(...$keys);
 
@@ -200,6 +203,7 @@ same: a status inside an eval result is true
 same: set with a timeout below 1 warns and stores nothing
 same: multi() inside pipeline()
 same: _pack, _unpack, _compress, _uncompress with a serializer and a compressor
+same: georadius_ro, georadiusbymember_ro
 same: wait, pubsub
 as the server: zRange with BYSCORE and LIMIT as keyed options
 as the server: zInterCard with a limit, command, acl
@@ -230,6 +234,9 @@ xGroup('DESTROY', 'vesk:shape:x', 'g', 'extra')
 lcs('vesk:shape:a', 'vesk:shape:b', ['idx'])
     sent: LCS {p}a {p}b IDX
     => ['matches', [[[4, 7], [5, 8]], [[2, 3], [0, 1]]], 'len', 6]
+georadius_ro('vesk:shape:g', 15, 37, 1, 'km')
+    sent: GEORADIUS_RO {p}g 15 37 1 km
+    => []
 names: [false,true,"vesk-app-1",false,false,"ERR Client names cannot contain spaces, newlines or special characters."]
 shared link unnamed: true
 dedicated connections named: [true,true]

@@ -362,3 +362,17 @@ PHP_METHOD(Vesk_Vesk, zInterCard) {
   veskRawForward(execute_data, return_value, argv, k);
   efree(argv);
 }
+
+/* The read-only forms: GEORADIUS's arguments and replies under the _RO name (STORE is the
+ * server's to refuse). */
+PHP_METHOD(Vesk_Vesk, georadius_ro) {
+  veskGeoSendAs = "GEORADIUS_RO";
+  veskCommandMethod(INTERNAL_FUNCTION_PARAM_PASSTHRU, VESK_CMD_GEORADIUS);
+  veskGeoSendAs = nullptr;
+}
+
+PHP_METHOD(Vesk_Vesk, georadiusbymember_ro) {
+  veskGeoSendAs = "GEORADIUSBYMEMBER_RO";
+  veskCommandMethod(INTERNAL_FUNCTION_PARAM_PASSTHRU, VESK_CMD_GEORADIUSBYMEMBER);
+  veskGeoSendAs = nullptr;
+}

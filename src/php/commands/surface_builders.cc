@@ -551,8 +551,12 @@ const char *const kStoreNames[] = {"STORE", "STOREDIST", nullptr};
 
 }  // namespace
 
+const char *veskGeoSendAs;
+
 void veskGeoCommand(VESK_BUILDER_PARAMS) {
   (void)queryFn;
+  const char *sendAs = veskGeoSendAs;
+  veskGeoSendAs = nullptr;
   zval *args = nullptr;
   uint32_t argc = 0;
   uint32_t min = id == VESK_CMD_GEOADD ? 4 : id == VESK_CMD_GEOSEARCHSTORE ? 5 : id == VESK_CMD_GEORADIUS ? 5 : 4;
@@ -562,7 +566,9 @@ void veskGeoCommand(VESK_BUILDER_PARAMS) {
   if (id != VESK_CMD_GEOADD && !countAtMost(argc, min, min + 1)) return;
   if (!wantString(&args[0], 1)) RETURN_FALSE;
   veskCall call;
-  if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
+  if (sendAs ? !veskCallBeginRaw(&call, return_value, client, sendAs, strlen(sendAs))
+             : !veskCallBegin(&call, return_value, client, id, cacheCb))
+    return;
   veskKeyRequest *r = call.request;
   int rc = keyOf(r, client, &args[0]);
   zval *options = argc > min ? &args[min] : nullptr;
