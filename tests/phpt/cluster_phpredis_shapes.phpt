@@ -35,6 +35,16 @@ foreach ($rows as [$label, $setup, $call]) {
 /* RedisCluster 5.3.7 has no multi() in a pipeline: the transaction's results are one element. */
 $v->del(...$keys);
 echo "multi() in pipeline(): ", json_encode($v->pipeline()->multi()->incr("{$k}n")->incr("{$k}n")->exec()->get("{$k}n")->exec()), "\n";
+/* zInterCard goes to the node of its first key, wherever that is. */
+$cards = [];
+foreach (['{vesk:c1}', '{vesk:c2}', '{vesk:c3}'] as $tag) {
+    $v->del("{$tag}z", "{$tag}y");
+    $v->zAdd("{$tag}z", 1, 'a', 2, 'b');
+    $v->zAdd("{$tag}y", 1, 'a', 2, 'b');
+    $cards[] = [$v->zInterCard(["{$tag}z", "{$tag}y"]), $v->zInterCard(["{$tag}z", "{$tag}y"], 1)];
+    $v->del("{$tag}z", "{$tag}y");
+}
+echo "zInterCard: ", json_encode($cards), "\n";
 $v->del(...$keys);
 ?>
 --EXPECT--
@@ -42,3 +52,4 @@ same: rawCommand ZPOPMIN and HGETALL
 same: hMget, expire, sMove
 same: xRead with nothing new, type() in multi(), bitcount with a start
 multi() in pipeline(): [[1,2],"2"]
+zInterCard: [[2,1],[2,1],[2,1]]
