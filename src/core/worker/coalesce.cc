@@ -28,6 +28,11 @@ struct Entry {
 };
 
 Entry table[VESK_COALESCE_ENTRIES];
+/* Entries a newer read took the place of while they still had waiters; found again by their
+ * leader's reply. */
+constexpr uint32_t kAside = 64;
+Entry aside[kAside];
+uint32_t asideCount;
 uint32_t linkGen[VESK_MAX_LINKS];
 bool afterAsking[VESK_MAX_LINKS];
 
@@ -89,17 +94,19 @@ bool veskCoalesceJoin(veskKeyRequest *r) {
 }
 
 void veskCoalesceSent(veskKeyRequest *r) {
-  if (r->link >= VESK_MAX_LINKS) return;
+  if (r->link >= VESK_MAX_LINKS || !isCachedRead(r)) return;
   if (afterAsking[r->link]) {
     afterAsking[r->link] = false;
     return;
   }
-  if (!isCachedRead(r)) return;
   uint64_t hash = hashOf(r);
   Entry &e = placeOf(hash);
-  /* A place stays with its read until that reply, whatever its generation: its waiters are
-   * found through it. */
-  if (e.leader) return;
+  /* The newer read takes the place (a read that could have joined never gets here); an older
+   * read that has waiters is put aside until its reply, or keeps its place when there is no room. */
+  if (e.leader && e.head) {
+    if (asideCount == kAside) return;
+    aside[asideCount++] = e;
+  }
   e.leader = r;
   e.hash = hash;
   e.gen = linkGen[r->link];
@@ -109,10 +116,18 @@ void veskCoalesceSent(veskKeyRequest *r) {
 veskKeyRequest *veskCoalesceDetach(veskKeyRequest *r) {
   if (r->link >= VESK_MAX_LINKS || !isCachedRead(r)) return nullptr;
   Entry &e = placeOf(hashOf(r));
-  if (e.leader != r) return nullptr;
-  veskRequestSlot *head = e.head;
-  e.leader = nullptr;
-  e.head = e.tail = nullptr;
+  veskRequestSlot *head = nullptr;
+  if (e.leader == r) {
+    head = e.head;
+    e = Entry{};
+  } else {
+    for (uint32_t i = 0; i < asideCount; i++) {
+      if (aside[i].leader != r) continue;
+      head = aside[i].head;
+      aside[i] = aside[--asideCount];
+      break;
+    }
+  }
   return head ? &head->request : nullptr;
 }
 
