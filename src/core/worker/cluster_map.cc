@@ -477,9 +477,7 @@ void watchTick(struct ev_loop *, ev_timer *, int) {
 
 void startWatch(void) {
   struct ev_loop *loop = veskWorker ? veskWorker->loop : nullptr;
-  if (!loop || !veskIsServer()) return;
-  if (watchLoop == loop && ev_is_active(&watchTimer)) return;
-  /* A new loop (a worker started again in this process) starts from nothing. */
+  if (!loop || !veskIsServer() || watchLoop == loop) return;
   watchLoop = loop;
   memset(linkPrint, 0, sizeof linkPrint);
   memset(probedMs, 0, sizeof probedMs);
@@ -509,3 +507,5 @@ void veskClusterSlotsCb(void *conn, veskReply *reply, void *privdata) {
 veskReplyCbFn veskClusterSlotsCbFor(int32_t map) {
   return map >= 0 && map < (int32_t)VESK_CLUSTER_MAPS ? kSlotsCbs[map] : veskClusterSlotsCb;
 }
+
+void veskClusterWatchReset(void) { watchLoop = nullptr; }

@@ -103,4 +103,7 @@ void veskClusterSlotsCb(void *conn, veskReply *reply, void *privdata);
 /* The same callback for a refresh of map `map` (any link): veskClusterSlotsCb for -1. */
 veskReplyCbFn veskClusterSlotsCbFor(int32_t map);
 
+/* Worker start: the watch of slot moves (started with the first map learned) starts afresh. */
+void veskClusterWatchReset(void);
+
 #endif

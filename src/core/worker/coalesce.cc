@@ -135,3 +135,9 @@ veskKeyRequest *veskCoalesceNext(veskKeyRequest *w) {
   veskRequestSlot *next = veskRequestSlotOf(w)->next;
   return next ? &next->request : nullptr;
 }
+
+void veskCoalesceReset(void) {
+  for (Entry &e : table) e = Entry{};
+  asideCount = 0;
+  for (uint32_t i = 0; i < VESK_MAX_LINKS; i++) linkGen[i] = 0, afterAsking[i] = false;
+}

@@ -26,5 +26,7 @@ void veskCoalesceSent(veskKeyRequest *request);
 veskKeyRequest *veskCoalesceDetach(veskKeyRequest *request);
 /* The record after w in a chain veskCoalesceDetach gave. */
 veskKeyRequest *veskCoalesceNext(veskKeyRequest *w);
+/* Worker start: forgets every entry (they would name records of an earlier heap). */
+void veskCoalesceReset(void);
 
 #endif
