@@ -91,6 +91,39 @@ int veskClusterParseRedirect(const char *text, size_t length, uint16_t *slot, ch
   return kind;
 }
 
+/* Fields 7 (config epoch) and 9 on (slots) of the line flagged "myself". */
+uint64_t veskClusterOwnLinePrint(const char *text, size_t length, bool *moving) {
+  *moving = false;
+  for (size_t at = 0; at < length;) {
+    const char *line = text + at;
+    const char *nl = (const char *)memchr(line, '\n', length - at);
+    size_t n = nl ? (size_t)(nl - line) : length - at;
+    at += n + 1;
+    if (n && line[n - 1] == '\r') n--;
+    /* Fields are separated by single spaces; the flags are the third. */
+    size_t field = 0, start = 0;
+    bool mine = false;
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i <= n; i++) {
+      if (i < n && line[i] != ' ') continue;
+      const char *f = line + start;
+      size_t fl = i - start;
+      if (field == 2) {
+        mine = fl >= 6 && (memcmp(f, "myself", 6) == 0 || memmem(f, fl, ",myself", 7) != nullptr);
+        if (!mine) break;
+      } else if (field == 6 || field >= 8) {
+        if (field >= 8 && memchr(f, '[', fl)) *moving = true;
+        for (size_t j = 0; j < fl; j++) h = (h ^ (uint8_t)f[j]) * 1099511628211ull;
+        h = (h ^ ' ') * 1099511628211ull;
+      }
+      field++;
+      start = i + 1;
+    }
+    if (mine) return h ? h : 1;
+  }
+  return 0;
+}
+
 namespace {
 
 /* The worker's scratch table: one writer, so one is enough. */
@@ -398,40 +431,6 @@ void *watchToken(int32_t map, uint32_t link) { return (void *)(uintptr_t)(((uint
 int32_t tokenMap(void *p) { return (int32_t)((uintptr_t)p >> 8); }
 uint32_t tokenLink(void *p) { return (uint32_t)((uintptr_t)p & 0xFF); }
 
-/* The fingerprint of the line of CLUSTER NODES flagged "myself": fields 7 (config epoch) and 9 on
- * (slots), hashed; *moving when a slot field is a migration ("[slot->-id]" or "[slot-<-id]"). 0
- * when there is no such line. */
-uint64_t ownLinePrint(const char *text, size_t length, bool *moving) {
-  *moving = false;
-  for (size_t at = 0; at < length;) {
-    const char *line = text + at;
-    const char *nl = (const char *)memchr(line, '\n', length - at);
-    size_t n = nl ? (size_t)(nl - line) : length - at;
-    at += n + 1;
-    /* Fields are separated by single spaces; the flags are the third. */
-    size_t field = 0, start = 0;
-    bool mine = false;
-    uint64_t h = 1469598103934665603ull;
-    for (size_t i = 0; i <= n; i++) {
-      if (i < n && line[i] != ' ' && line[i] != '\r') continue;
-      const char *f = line + start;
-      size_t fl = i - start;
-      if (field == 2) {
-        mine = fl >= 6 && (memcmp(f, "myself", 6) == 0 || memmem(f, fl, ",myself", 7) != nullptr);
-        if (!mine) break;
-      } else if (field == 6 || field >= 8) {
-        if (field >= 8 && memchr(f, '[', fl)) *moving = true;
-        for (size_t j = 0; j < fl; j++) h = (h ^ (uint8_t)f[j]) * 1099511628211ull;
-        h = (h ^ ' ') * 1099511628211ull;
-      }
-      field++;
-      start = i + 1;
-    }
-    if (mine) return h ? h : 1;
-  }
-  return 0;
-}
-
 void watchSlotsCb(veskConn *, veskReply *reply, void *privdata) {
   applySlotsReply(tokenMap(privdata), reply, tokenLink(privdata));
 }
@@ -444,7 +443,7 @@ void watchNodesCb(veskConn *c, veskReply *reply, void *privdata) {
     return;
   }
   bool moving;
-  uint64_t print = ownLinePrint(reply->str, reply->len, &moving);
+  uint64_t print = veskClusterOwnLinePrint(reply->str, reply->len, &moving);
   if (!print || print == linkPrint[link]) return;
   linkPrint[link] = print;
   if (moving) flushLink(link, nullptr);
