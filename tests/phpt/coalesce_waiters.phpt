@@ -1,5 +1,5 @@
 --TEST--
-Coalesced reads: while the server is stalled, identical reads from several processes wait for one server read; each gets the reply or its error, a waiter's own timeout ends its wait, a waiter SIGKILLed while waiting leaves nothing behind
+Coalesced reads: while the server is stalled, identical reads from several processes wait for one server read; each gets the reply or its error, a stopped first reader holds no one up, a waiter's own timeout ends its wait, a waiter SIGKILLed while waiting leaves nothing behind
 --EXTENSIONS--
 vesk
 pcntl
@@ -39,19 +39,27 @@ $pids['err1'] = child('err1', 'l');
 usleep(100000); /* the first reads are out */
 $pids['killed'] = child('killed', 'k');
 $pids['timeout'] = child('timeout', 'k', 0.3);
+$pids['follower'] = child('follower', 'k');
 $pids['err2'] = child('err2', 'l');
 usleep(200000);
 posix_kill($pids['killed'], SIGKILL);
-foreach ($pids as $pid) pcntl_waitpid($pid, $st);
+/* The process whose read went out first stops: the others' answers do not depend on it. */
+posix_kill($pids['leader'], SIGSTOP);
+foreach ($pids as $n => $pid) if ($n !== 'leader') pcntl_waitpid($pid, $st);
+$resumed = microtime(true);
+posix_kill($pids['leader'], SIGCONT);
+pcntl_waitpid($pids['leader'], $st);
 $got = [];
-foreach (['leader', 'timeout', 'err1', 'err2'] as $n) $got[$n] = json_decode(file_get_contents("$dir/$n"), true);
+foreach (['leader', 'follower', 'timeout', 'err1', 'err2'] as $n) $got[$n] = json_decode(file_get_contents("$dir/$n"), true);
 
 echo "leader: ", json_encode(array_slice($got['leader'], 0, 2)), "\n";
+echo "follower: ", json_encode(array_slice($got['follower'], 0, 2)), ", answered while the leader was stopped: ",
+     $got['follower'][2] < $resumed ? 'yes' : 'no', "\n";
 echo "waiter with a 0.3 s timeout: ", $got['timeout'][0] === false && str_contains((string)$got['timeout'][1], 'Read error') ? 'failed' : json_encode($got['timeout']),
-     ", before the leader's answer: ", $got['timeout'][2] < $got['leader'][2] ? 'yes' : 'no', "\n";
+     ", before the server's answer: ", $got['timeout'][2] < $got['follower'][2] ? 'yes' : 'no', "\n";
 foreach (['err1', 'err2'] as $n) echo "$n: ", json_encode(array_slice($got[$n], 0, 2)), "\n";
 $calls = vesk_calls($sock);
-echo "GETs that reached the server for 5 reads: ", $calls['get'] ?? 0, "\n";
+echo "GETs that reached the server for 6 reads: ", $calls['get'] ?? 0, "\n";
 $after = Vesk\Vesk::stats();
 echo "reads that joined one in flight: ", $after['stats']['coalesced'] - $before['stats']['coalesced'], "\n";
 
@@ -63,10 +71,11 @@ echo "a read afterwards: ", json_encode([$r->get('k'), $r->get('k')]), "\n";
 ?>
 --EXPECT--
 leader: ["value",null]
-waiter with a 0.3 s timeout: failed, before the leader's answer: yes
+follower: ["value",null], answered while the leader was stopped: yes
+waiter with a 0.3 s timeout: failed, before the server's answer: yes
 err1: [false,"WRONGTYPE Operation against a key holding the wrong kind of value"]
 err2: [false,"WRONGTYPE Operation against a key holding the wrong kind of value"]
-GETs that reached the server for 5 reads: 2
-reads that joined one in flight: 3
+GETs that reached the server for 6 reads: 2
+reads that joined one in flight: 4
 records held or in flight: 0, markers reclaimed: yes
 a read afterwards: ["value","value"]
