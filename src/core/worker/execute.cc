@@ -330,12 +330,12 @@ void veskExecuteRequests(struct ev_loop *loop) {
     next = slot->next;
     __atomic_store_n(&s->workerTaken, s->workerTaken + 1, __ATOMIC_RELAXED);
     veskKeyRequest *request = &slot->request;
+    request->awaitsMarker = 0;
     if (veskCoalesceJoin(request)) continue;
     veskConn *conn = connectionFor(loop, request->link);
     if (conn && ntouched < sizeof touched / sizeof *touched &&
         std::find(touched, touched + ntouched, conn) == touched + ntouched)
       touched[ntouched++] = conn;
-    request->awaitsMarker = 0;
     bool marker = conn && multis.markerFor(conn, request) &&
                   (request->replyCb == nullptr || request->replyCb == veskRedisCb);
     if (!conn) {
@@ -346,6 +346,7 @@ void veskExecuteRequests(struct ev_loop *loop) {
       /* Nothing is read between the two queuings; without room for the PING the script's own
        * reply frees the record, as any other command's does. */
       if (marker) request->awaitsMarker = veskConnCommandArgv(conn, markerThunk, request, 1, ping, nullptr) == 0;
+      veskCoalesceSent(request);
     } else {
       /* A connection that still takes commands refused this one for want of room to format it. */
       if (veskConnAcceptsCommands(conn)) {
@@ -355,8 +356,6 @@ void veskExecuteRequests(struct ev_loop *loop) {
         countStat(VESK_STAT_ERRORS);
       }
       freeRecord(request);
-    } else {
-      veskCoalesceSent(request);
     }
   }
   for (size_t i = 0; i < ntouched; i++) veskConnFlush(touched[i]);
