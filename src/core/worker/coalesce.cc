@@ -136,6 +136,10 @@ veskKeyRequest *veskCoalesceNext(veskKeyRequest *w) {
   return next ? &next->request : nullptr;
 }
 
+void veskCoalesceLinkLost(uint32_t link) {
+  if (link < VESK_MAX_LINKS) linkGen[link]++;
+}
+
 void veskCoalesceReset(void) {
   for (Entry &e : table) e = Entry{};
   asideCount = 0;

@@ -26,6 +26,9 @@ void veskCoalesceSent(veskKeyRequest *request);
 veskKeyRequest *veskCoalesceDetach(veskKeyRequest *request);
 /* The record after w in a chain veskCoalesceDetach gave. */
 veskKeyRequest *veskCoalesceNext(veskKeyRequest *w);
+/* Worker, when a link's connection goes (or its cache is flushed): no later read joins one sent
+ * before, which may be answered only by the loss. */
+void veskCoalesceLinkLost(uint32_t link);
 /* Worker start: forgets every entry (they would name records of an earlier heap). */
 void veskCoalesceReset(void);
 
