@@ -349,7 +349,7 @@ class Vesk
  * A client of a Redis Cluster. Vesk's other methods are added to it at start-up (cluster.cc)
  * and routed by their first key's slot; these are its own.
  */
-final class Cluster
+class Cluster
 {
     /** @var int */
     public const OPT_SLAVE_FAILOVER = 5;

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 08d200659b7c842331c637ee9908c6f083bc821d */
+ * Stub hash: 519726c15cef9eeaa37bfa02d27ae61e35f5a64d */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_class_Vesk_Vesk___construct, 0, 0, 0)
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, host, IS_STRING, 0, "null")
@@ -1948,7 +1948,6 @@ static zend_class_entry *register_class_Vesk_Cluster(void)
 
 	INIT_NS_CLASS_ENTRY(ce, "Vesk", "Cluster", class_Vesk_Cluster_methods);
 	class_entry = zend_register_internal_class_ex(&ce, NULL);
-	class_entry->ce_flags |= ZEND_ACC_FINAL;
 
 	zval const_OPT_SLAVE_FAILOVER_value;
 	ZVAL_LONG(&const_OPT_SLAVE_FAILOVER_value, 5);

@@ -25,6 +25,8 @@ PACKAGES=(
   nginx wrk
   # releases (pecl package/install) and the status page's browser test
   php-pear chromium
+  # the drop-in mode's framework check (tests/phpt/dropin_symfony.phpt)
+  php-symfony-cache
 )
 
 SUDO=()

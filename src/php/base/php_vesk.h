@@ -52,6 +52,10 @@ ZEND_EXTERN_MODULE_GLOBALS(vesk)
 
 extern zend_class_entry *vesk_ce, *vesk_event_ce, *vesk_future_ce, *vesk_exception_ce;
 
+/* Drop-in mode (dropin.cc): the phpredis class names, and the class every error is thrown as. */
+void veskDropInStartup(int type, int module_number);
+zend_class_entry *veskErrorClass();
+
 /* Settings (settings.cc). */
 void veskRegisterSettings(int type, int module_number);
 void veskReadSettings();

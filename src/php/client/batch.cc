@@ -51,7 +51,7 @@ uint32_t veskBatchLimit() {
 
 static void veskBatchThrow(veskClient *client, const char *text) {
   veskSetLastError(client, text);
-  zend_throw_exception_ex(vesk_exception_ce, 0, "%s", text);
+  zend_throw_exception_ex(veskErrorClass(), 0, "%s", text);
 }
 
 static void veskBatchFreeOne(veskBatch *b);

@@ -113,7 +113,7 @@ bool veskCallBeginRaw(veskCall *call, zval *return_value, veskClient *client, co
 static void veskFailCall(veskClient *client, const char *text) {
   if (client->lastError) zend_string_release(client->lastError);
   client->lastError = zend_string_init(text, strlen(text), 0);
-  zend_throw_exception_ex(vesk_exception_ce, 0, "%s", text);
+  zend_throw_exception_ex(veskErrorClass(), 0, "%s", text);
 }
 
 static void veskSizeText(char *text, size_t size, const char *what, uint64_t bytes) {
@@ -156,7 +156,7 @@ void veskCallQueue(veskCall *call, zval *return_value) {
   if (!veskRequestSubmit(call->request, &call->pending->snapshot)) {
     bool dead = !veskWorkerAlive();
     veskCallAbort(call, return_value);
-    if (dead) zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "The cache worker is not running");
+    if (dead) zend_throw_exception_ex(veskErrorClass(), 0, "%s", "The cache worker is not running");
     return;
   }
   veskDropHeld(call->request);
@@ -305,11 +305,11 @@ void veskMarkerRelease(veskClient *client, veskFutureMarker *m) {
 veskFutureMarker *veskAwaitMarker(veskClient *client, veskPending *pending) {
   int waited = veskObjectWait(&pending->snapshot, client->readTimeout.sec, client->readTimeout.usec, &veskWorkerWaitEnv);
   if (waited == VESK_WAIT_DEAD) {
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "The cache worker is not running");
+    zend_throw_exception_ex(veskErrorClass(), 0, "%s", "The cache worker is not running");
     return nullptr;
   }
   if (waited != 0) {
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "Read error on connection");
+    zend_throw_exception_ex(veskErrorClass(), 0, "%s", "Read error on connection");
     return nullptr;
   }
   veskFutureMarker *m = VESK_G(claimedCount) < VESK_MAX_HELD ? veskFuturesGetMarker(&veskSharedData->futures, pending->snapshot.futureId) : nullptr;
@@ -318,7 +318,7 @@ veskFutureMarker *veskAwaitMarker(veskClient *client, veskPending *pending) {
     char text[256];
     if (link && veskLinkErrToString(link)) veskLinkFormatError(link, text, sizeof text);
     else snprintf(text, sizeof text, "%s", "Unspecified error");
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", text);
+    zend_throw_exception_ex(veskErrorClass(), 0, "%s", text);
     return nullptr;
   }
   VESK_G(claimed)[VESK_G(claimedCount)++] = m;
@@ -333,7 +333,7 @@ void veskMarkerValue(zval *return_value, veskClient *client, int raw, veskFuture
     const char *text = m->payload.str.bytes ? m->payload.str.bytes : "";
     bool auth = m->payload.str.length >= 6 && memcmp(text, "NOAUTH", 6) == 0;
     if (!quiet && (!client->options.phpredisCompat || auth)) {
-      zend_throw_exception_ex(vesk_exception_ce, 0, "Redis returned '%s'", text);
+      zend_throw_exception_ex(veskErrorClass(), 0, "Redis returned '%s'", text);
     }
   } else if (m->error && (m->flags & (VESK_FUT_ERR_REPLY_SIZE | VESK_FUT_ERR_REQUEST_SIZE))) {
     char text[160];
@@ -347,7 +347,7 @@ void veskMarkerValue(zval *return_value, veskClient *client, int raw, veskFuture
       ZVAL_FALSE(return_value);
       return;
     }
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", veskErrorMarkerText(m));
+    zend_throw_exception_ex(veskErrorClass(), 0, "%s", veskErrorMarkerText(m));
     ZVAL_NULL(return_value);
   } else if (convert) {
     convert(return_value, client, raw, m, context);
@@ -423,7 +423,7 @@ void veskCommandMethod(INTERNAL_FUNCTION_PARAMETERS, uint32_t id) {
   if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
   const veskPhpCommand &cmd = veskPhpCommands[id];
   if (!cmd.buildFn) {
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "Command not available");
+    zend_throw_exception_ex(veskErrorClass(), 0, "%s", "Command not available");
     RETURN_FALSE;
   }
   if (client->cluster) {
@@ -555,7 +555,7 @@ static bool veskRawRefused(veskClient *client, const zend_string *name, const ve
   zend_string_release(upper);
   if (client->lastError) zend_string_release(client->lastError);
   client->lastError = text;
-  zend_throw_exception_ex(vesk_exception_ce, 0, "%s", ZSTR_VAL(text));
+  zend_throw_exception_ex(veskErrorClass(), 0, "%s", ZSTR_VAL(text));
   return true;
 }
 

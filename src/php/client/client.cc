@@ -22,7 +22,7 @@ extern "C" {
 
 static zend_object_handlers veskClientHandlers;
 
-static void veskThrow(const char *message) { zend_throw_exception_ex(vesk_exception_ce, 0, "%s", message); }
+static void veskThrow(const char *message) { zend_throw_exception_ex(veskErrorClass(), 0, "%s", message); }
 
 static void veskFreeObject(zend_object *obj) {
   veskClient *c = veskClientFromObj(obj);
@@ -110,8 +110,8 @@ static int veskUpdateLink(veskClient *c) {
   }
   if (link) {
     const char *codeText = veskLinkErrToString(link);
-    if (codeText) zend_throw_exception_ex(vesk_exception_ce, 0, "%s (%s)", link->errorText, codeText);
-    else zend_throw_exception_ex(vesk_exception_ce, 0, "%s (%d)", link->errorText, link->error);
+    if (codeText) zend_throw_exception_ex(veskErrorClass(), 0, "%s (%s)", link->errorText, codeText);
+    else zend_throw_exception_ex(veskErrorClass(), 0, "%s (%d)", link->errorText, link->error);
   } else {
     veskThrow("Unknown error");
   }

@@ -34,7 +34,7 @@ int veskClientConnect(veskClient *c, zend_string *host, zend_long port, zval *au
 
 static void veskClusterThrow(veskClient *client, const char *text) {
   veskSetLastError(client, text);
-  zend_throw_exception_ex(vesk_exception_ce, 0, "%s", text);
+  zend_throw_exception_ex(veskErrorClass(), 0, "%s", text);
 }
 
 static veskClusterMap *veskClusterMapOf(veskClient *client) {
@@ -689,7 +689,7 @@ ZEND_METHOD(Vesk_Cluster, __construct) {
   cl->pinned = -1;
   cl->askLink = -1;
   if (!seeds || zend_hash_num_elements(seeds) == 0) {
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "Vesk\\Cluster needs at least one seed (\"host:port\")");
+    zend_throw_exception_ex(veskErrorClass(), 0, "%s", "Vesk\\Cluster needs at least one seed (\"host:port\")");
     RETURN_THROWS();
   }
   veskTimeout rt;
@@ -727,14 +727,14 @@ ZEND_METHOD(Vesk_Cluster, __construct) {
   if (c->linkKey) zend_string_release(c->linkKey);
   c->linkKey = nullptr;
   c->link = -1;
-  zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "Couldn't map cluster keyspace using any provided seed");
+  zend_throw_exception_ex(veskErrorClass(), 0, "%s", "Couldn't map cluster keyspace using any provided seed");
 }
 
 static veskClient *veskClusterSelf(zval *self) {
   veskClient *c;
   if (veskGetSyncedObject(&c, self) != 0) return nullptr;
   if (!c->cluster) {
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "Not connected");
+    zend_throw_exception_ex(veskErrorClass(), 0, "%s", "Not connected");
     return nullptr;
   }
   return c;

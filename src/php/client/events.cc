@@ -272,7 +272,7 @@ static void veskRegisterListener(INTERNAL_FUNCTION_PARAMETERS, int32_t mask, zen
   veskClient *c;
   if (veskGetSyncedObject(&c, ZEND_THIS) != 0) {
     /* Thrown while the first is pending, the first becomes its previous. */
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "Must be connected to listen for invalidations");
+    zend_throw_exception_ex(veskErrorClass(), 0, "%s", "Must be connected to listen for invalidations");
     RETURN_FALSE;
   }
   RETURN_BOOL(veskListenerUpdate(c, mask, pattern, fci->size ? &fci->function_name : nullptr) == 0);
@@ -422,13 +422,13 @@ void veskDispatchEventsMethod(INTERNAL_FUNCTION_PARAMETERS) {
   ZEND_PARSE_PARAMETERS_NONE();
   veskClient *c;
   if (veskGetSyncedObject(&c, ZEND_THIS) != 0) {
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "Must be connected to dispatch invalidation callbacks");
+    zend_throw_exception_ex(veskErrorClass(), 0, "%s", "Must be connected to dispatch invalidation callbacks");
     RETURN_FALSE;
   }
   int n = veskInvalidationDispatch();
   if (EG(exception)) RETURN_FALSE;
   if (n < 0) {
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "Error invoking invalidation callback(s)");
+    zend_throw_exception_ex(veskErrorClass(), 0, "%s", "Error invoking invalidation callback(s)");
     RETURN_FALSE;
   }
   RETURN_LONG(n);

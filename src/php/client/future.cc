@@ -32,7 +32,7 @@ static void veskFutureResolve(veskFuture *f) {
   f->resolved = true;
   if (!f->pending.snapshot.counter || f->pending.snapshot.futureId <= 0) return;
   if (veskSnapshotWait(&f->pending.snapshot, &veskWorkerWaitEnv) != VESK_WAIT_OK) {
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "Timed out waiting for reply");
+    zend_throw_exception_ex(veskErrorClass(), 0, "%s", "Timed out waiting for reply");
   }
   veskFutureMarker *m = veskFuturesGetMarker(&veskSharedData->futures, f->pending.snapshot.futureId);
   if (m) {

@@ -66,7 +66,7 @@ void veskDedicatedShutdown() {
 /* Closes after a failure (the connection's state is unknown) and throws its text. */
 static void veskDedicatedFail(veskClient *client, const char *text) {
   veskSetLastError(client, text);
-  zend_throw_exception_ex(vesk_exception_ce, 0, "%s", text);
+  zend_throw_exception_ex(veskErrorClass(), 0, "%s", text);
   veskDedicatedClose(client);
 }
 
@@ -118,7 +118,7 @@ static veskSyncConn *veskDedicatedConn(veskClient *client) {
   veskDedicatedClose(client);
   const veskLink *link = veskCacheGetLinkByDb(veskCache(), (uint64_t)client->link);
   if (!link) {
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "Can't find database");
+    zend_throw_exception_ex(veskErrorClass(), 0, "%s", "Can't find database");
     return nullptr;
   }
   const veskConnBody &s = link->settings;
@@ -146,7 +146,7 @@ static veskSyncConn *veskDedicatedConn(veskClient *client) {
     char text[224];
     snprintf(text, sizeof text, "Dedicated connection failed: %s", err);
     veskSetLastError(client, text);
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", text);
+    zend_throw_exception_ex(veskErrorClass(), 0, "%s", text);
     return nullptr;
   }
   veskDedicated *d = (veskDedicated *)pecalloc(1, sizeof(veskDedicated), 1);
@@ -244,7 +244,7 @@ static void veskFenceAll(veskClient *client, veskKeyRequest **records, uint32_t 
       veskBatchForget(fences[i]);
       veskRequestGiveBack(fences[i]);
     }
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "The cache worker is not running");
+    zend_throw_exception_ex(veskErrorClass(), 0, "%s", "The cache worker is not running");
     n = 0;
   }
   for (uint32_t i = 0; i < n; i++) veskBatchForget(fences[i]);
@@ -292,7 +292,7 @@ void veskDedicatedQueue(veskCall *call, zval *return_value) {
   if (client->dedicated && client->dedicated->subscribing) {
     veskCallAbort(call, return_value);
     veskSetLastError(client, "Only unsubscribe() and punsubscribe() may use the connection inside subscribe()");
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", ZSTR_VAL(client->lastError));
+    zend_throw_exception_ex(veskErrorClass(), 0, "%s", ZSTR_VAL(client->lastError));
     return;
   }
   veskSyncConn *c = veskDedicatedConn(client);
@@ -447,7 +447,7 @@ static int veskAppendKeyList(veskKeyRequest *r, veskClient *client, zval *args, 
 static bool veskRouteBlocking(veskClient *client, double timeout) {
   if (client->batch && client->batch->mode == VESK_BATCH_PIPELINE) {
     veskSetLastError(client, "Blocking commands cannot wait inside a pipeline");
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", ZSTR_VAL(client->lastError));
+    zend_throw_exception_ex(veskErrorClass(), 0, "%s", ZSTR_VAL(client->lastError));
     return false;
   }
   if (!client->batch) client->routeBlockMs = timeout > 0 ? (int64_t)(timeout * 1000) : 0;
@@ -564,7 +564,7 @@ void veskWatchMethod(INTERNAL_FUNCTION_PARAMETERS) {
   if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
   if (client->batch) {
     veskSetLastError(client, "watch() must come before multi()");
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", ZSTR_VAL(client->lastError));
+    zend_throw_exception_ex(veskErrorClass(), 0, "%s", ZSTR_VAL(client->lastError));
     RETURN_FALSE;
   }
   veskCall call;
@@ -627,7 +627,7 @@ static void veskSubscribe(INTERNAL_FUNCTION_PARAMETERS, bool patterns) {
   if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
   if (client->batch || (client->dedicated && client->dedicated->subscribing)) {
     veskSetLastError(client, client->batch ? "subscribe() cannot be queued" : "Already subscribed");
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", ZSTR_VAL(client->lastError));
+    zend_throw_exception_ex(veskErrorClass(), 0, "%s", ZSTR_VAL(client->lastError));
     RETURN_FALSE;
   }
   if (zend_hash_num_elements(channels) == 0) RETURN_FALSE;

@@ -123,6 +123,7 @@ static PHP_MINIT_FUNCTION(vesk) {
   vesk_exception_ce = register_class_Vesk_Exception(runtime ? runtime : zend_ce_exception);
 
   veskRegisterSettings(type, module_number);
+  veskDropInStartup(type, module_number);
   veskSessionRegister(module_number);
 #ifdef VESK_TEST_HOOKS
   /* Tells the test suite that the hooks are compiled in. */
