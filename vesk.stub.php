@@ -372,6 +372,7 @@ class Cluster
     public function rawCommand(mixed $node, string $command, mixed ...$args): mixed {}
     public function scan(mixed &$iterator, mixed $node, ?string $pattern = null, int $count = 0): array|false {}
     public function keys(string $pattern): mixed {}
+    public function _masters(): array {}
     public static function stats(): array {}
     public function setOption(int $option, mixed $value): bool {}
     public function getOption(int $option): mixed {}

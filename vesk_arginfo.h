@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 519726c15cef9eeaa37bfa02d27ae61e35f5a64d */
+ * Stub hash: e01f76bc04f267a4db303fa6302ffd3fa5a4e3e2 */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_class_Vesk_Vesk___construct, 0, 0, 0)
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, host, IS_STRING, 0, "null")
@@ -1096,6 +1096,8 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Cluster_keys, 0, 1, I
 	ZEND_ARG_TYPE_INFO(0, pattern, IS_STRING, 0)
 ZEND_END_ARG_INFO()
 
+#define arginfo_class_Vesk_Cluster__masters arginfo_class_Vesk_Vesk_stats
+
 #define arginfo_class_Vesk_Cluster_stats arginfo_class_Vesk_Vesk_stats
 
 #define arginfo_class_Vesk_Cluster_setOption arginfo_class_Vesk_Vesk_setOption
@@ -1346,6 +1348,7 @@ ZEND_METHOD(Vesk_Cluster, dbsize);
 ZEND_METHOD(Vesk_Cluster, rawCommand);
 ZEND_METHOD(Vesk_Cluster, scan);
 ZEND_METHOD(Vesk_Cluster, keys);
+ZEND_METHOD(Vesk_Cluster, _masters);
 ZEND_METHOD(Vesk_Cluster, stats);
 ZEND_METHOD(Vesk_Cluster, setOption);
 ZEND_METHOD(Vesk_Cluster, getOption);
@@ -1600,6 +1603,7 @@ static const zend_function_entry class_Vesk_Cluster_methods[] = {
 	ZEND_ME(Vesk_Cluster, rawCommand, arginfo_class_Vesk_Cluster_rawCommand, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Cluster, scan, arginfo_class_Vesk_Cluster_scan, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Cluster, keys, arginfo_class_Vesk_Cluster_keys, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Cluster, _masters, arginfo_class_Vesk_Cluster__masters, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Cluster, stats, arginfo_class_Vesk_Cluster_stats, ZEND_ACC_PUBLIC|ZEND_ACC_STATIC)
 	ZEND_ME(Vesk_Cluster, setOption, arginfo_class_Vesk_Cluster_setOption, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Cluster, getOption, arginfo_class_Vesk_Cluster_getOption, ZEND_ACC_PUBLIC)

@@ -24,7 +24,7 @@ function child(array $exts, array $ini, string $args): array {
 $script = tempnam(sys_get_temp_dir(), 'dropin');
 file_put_contents($script, <<<'PHP'
 <?php
-[, $host, $port, $seed] = $argv;
+[, $host, $port, $seed, $seedList] = $argv;
 function row(string $name, $v) { echo $name, ': ', is_string($v) ? $v : json_encode($v), "\n"; }
 /* The class of what a call throws, or "none". */
 function thrown(callable $f): string {
@@ -56,10 +56,13 @@ class AppCluster extends RedisCluster {}
 class AppVeskCluster extends Vesk\Cluster {}
 $c = new AppCluster(null, [$seed], 2.0, 5.0);
 row('cluster', [$c instanceof \RedisCluster, $c->set('{dropin}a', '1'), $c->get('{dropin}a'), $c->del('{dropin}a')]);
+/* _masters(): [host, port] of each master, all among the seeds (3 masters, a replica each). */
+$masters = $c->_masters();
+row('_masters', [count($masters), count(array_filter($masters, fn($m) => is_string($m[0]) && is_int($m[1]) && in_array("$m[0]:$m[1]", explode(',', $seedList), true)))]);
 row('cluster error', thrown(fn() => $c->watch('dropin:x', 'dropin:y', 'dropin:z', 'dropin:w')));
 row('Vesk\Cluster subclass', get_parent_class(new AppVeskCluster(null, [$seed])));
 PHP);
-$args = escapeshellarg($script) . ' ' . escapeshellarg($host) . ' ' . $port . ' ' . escapeshellarg($seeds[0]);
+$args = escapeshellarg($script) . ' ' . escapeshellarg($host) . ' ' . $port . ' ' . escapeshellarg($seeds[0]) . ' ' . escapeshellarg(implode(',', $seeds));
 
 foreach ([
     'on' => [[], ['vesk.phpredis_classes' => '1']],
@@ -94,6 +97,7 @@ round trip: ["v",1,false]
 closed port, Redis: RedisException [RedisException Vesk\Exception]
 bad seed, RedisCluster: RedisClusterException [RedisClusterException Vesk\Exception]
 cluster: [true,true,"1",1]
+_masters: [3,3]
 cluster error: RedisClusterException [RedisClusterException Vesk\Exception]
 Vesk\Cluster subclass: Vesk\Cluster
 == off (default) (exit 0)

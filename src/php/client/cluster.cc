@@ -979,13 +979,32 @@ ZEND_METHOD(Vesk_Cluster, keys) {
   }
 }
 
+/* _masters(): every master serving slots, as [host, port]. */
+ZEND_METHOD(Vesk_Cluster, _masters) {
+  ZEND_PARSE_PARAMETERS_NONE();
+  veskClient *client = veskClusterSelf(ZEND_THIS);
+  if (!client) RETURN_THROWS();
+  veskClusterNode nodes[VESK_CLUSTER_MAX_NODES];
+  uint32_t owned[VESK_CLUSTER_MAX_NODES];
+  uint32_t count = veskClusterCopyNodes(veskClusterMapOf(client), nodes, owned, nullptr);
+  array_init(return_value);
+  for (uint32_t i = 0; i < count; i++) {
+    if (!owned[i]) continue;
+    zval pair;
+    array_init_size(&pair, 2);
+    add_next_index_string(&pair, nodes[i].host);
+    add_next_index_long(&pair, nodes[i].port);
+    add_next_index_zval(return_value, &pair);
+  }
+}
+
 /* Vesk\Vesk methods a cluster client has no use for: it has one database and no single server. */
 static const char *const veskClusterDropped[] = {"connect", "select", "auth", "swapdb", "socketId", "socketKey",
                                                  /* sent as rawCommand sends them, with no node to go to */
                                                  "wait", "command", "acl", "pubsub"};
 /* Vesk\Cluster's own methods (the stub's), which take the place of Vesk\Vesk's. */
 static const char *const veskClusterOwnNames[] = {"__construct", "ping", "info", "flushdb", "flushall", "dbsize",
-                                                  "rawCommand", "scan", "keys", "stats", "setOption", "getOption"};
+                                                  "rawCommand", "scan", "keys", "stats", "setOption", "getOption", "_masters"};
 /* Methods outside veskCommandMethod that take a key first. */
 static const char *const veskClusterRoutedNames[] = {"blpop", "brpop", "bzpopmin", "bzpopmax", "brpoplpush", "zintercard",
                                                      "blmove", "blmpop", "bzmpop", "watch", "publish"};
