@@ -73,6 +73,15 @@ foreach ([
     echo "== $name (exit $rc)\n$out\n";
 }
 
+/* Under php-fpm (no php.ini either): the master starts the module, its children serve the classes. */
+$fpm = vesk_fpm_start(['vesk.phpredis_classes' => '1'], 2);
+$code = '<?php $r = new Redis(); $r->connect(' . var_export($host, true) . ', ' . $port . '); $k = "dropin:fpm:" . bin2hex(random_bytes(4)); $r->set($k, "v");
+try { (new Redis())->connect("127.0.0.1", 1); $e = null; } catch (RedisException $e) {}
+echo json_encode([extension_loaded("redis"), phpversion("redis"), $r->get($k) === "v", $r->del($k), $e ? get_class($e) : null]);';
+foreach (vesk_fpm_requests($fpm, $code, 3) as $body) echo "fpm: $body\n";
+$log = vesk_fpm_stop($fpm);
+echo 'fpm log: ', preg_match('/warning|error|fault/i', $log) ? $log : 'clean', "\n";
+
 /* php -m lists the entry once, --ri describes it, and both shut down cleanly. */
 [$rc, $out] = child([], ['vesk.phpredis_classes' => 'On'], '-m');
 echo "-m: exit $rc, redis ", preg_match_all('/^redis$/m', $out), ", vesk ", preg_match_all('/^vesk$/m', $out), "\n";
@@ -122,5 +131,9 @@ RedisException: redis < Exception
 RedisClusterException: redis < Exception
 closed port, Vesk\Vesk: Vesk\Exception [Vesk\Exception]
 bad seed, Vesk\Cluster: Vesk\Exception [Vesk\Exception]
+fpm: [true,"5.3.7",true,1,"RedisException"]
+fpm: [true,"5.3.7",true,1,"RedisException"]
+fpm: [true,"5.3.7",true,1,"RedisException"]
+fpm log: clean
 -m: exit 0, redis 1, vesk 1
 --ri: exit 0, 1

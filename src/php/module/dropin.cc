@@ -60,6 +60,10 @@ static zend_class_entry *veskRegisterSubclass(const char *name, zend_class_entry
 void veskDropInStartup(int type, int module_number) {
   REGISTER_INI_ENTRIES();
   if (!veskDropInWanted) return;
+  if (type != MODULE_PERSISTENT) {
+    php_error_docref(nullptr, E_WARNING, "vesk.phpredis_classes is ignored: vesk was not loaded at start-up");
+    return;
+  }
   if (zend_hash_str_exists(&module_registry, "redis", sizeof("redis") - 1)) {
     php_error_docref(nullptr, E_WARNING, "vesk.phpredis_classes is ignored: the redis extension is loaded");
     return;

@@ -123,7 +123,6 @@ static PHP_MINIT_FUNCTION(vesk) {
   vesk_exception_ce = register_class_Vesk_Exception(runtime ? runtime : zend_ce_exception);
 
   veskRegisterSettings(type, module_number);
-  veskDropInStartup(type, module_number);
   veskSessionRegister(module_number);
 #ifdef VESK_TEST_HOOKS
   /* Tells the test suite that the hooks are compiled in. */
@@ -149,6 +148,8 @@ static PHP_MINIT_FUNCTION(vesk) {
   veskLinksSetSalt(VESK_G(salt));
   switch (veskSharedCreate(VESK_G(passKey), veskDeferredStart ? nullptr : &VESK_G(workerThread))) {
     case VESK_START_OK:
+      /* Only once start-up cannot fail: a failed module is unloaded, and with it the hooks this sets. */
+      veskDropInStartup(type, module_number);
       return SUCCESS;
     case VESK_START_NO_HEAP:
       php_error_docref(nullptr, E_WARNING, "Cannot initialize vesk shared memory");
