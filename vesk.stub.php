@@ -373,6 +373,7 @@ class Cluster
     public function scan(mixed &$iterator, mixed $node, ?string $pattern = null, int $count = 0): array|false {}
     public function keys(string $pattern): mixed {}
     public function _masters(): array {}
+    public function close(): bool {}
     public static function stats(): array {}
     public function setOption(int $option, mixed $value): bool {}
     public function getOption(int $option): mixed {}

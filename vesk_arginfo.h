@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: e01f76bc04f267a4db303fa6302ffd3fa5a4e3e2 */
+ * Stub hash: 47eea3dedc54c81a47798e6234f221706b1fc117 */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_class_Vesk_Vesk___construct, 0, 0, 0)
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, host, IS_STRING, 0, "null")
@@ -1098,6 +1098,8 @@ ZEND_END_ARG_INFO()
 
 #define arginfo_class_Vesk_Cluster__masters arginfo_class_Vesk_Vesk_stats
 
+#define arginfo_class_Vesk_Cluster_close arginfo_class_Vesk_Vesk_refreshHandles
+
 #define arginfo_class_Vesk_Cluster_stats arginfo_class_Vesk_Vesk_stats
 
 #define arginfo_class_Vesk_Cluster_setOption arginfo_class_Vesk_Vesk_setOption
@@ -1349,6 +1351,7 @@ ZEND_METHOD(Vesk_Cluster, rawCommand);
 ZEND_METHOD(Vesk_Cluster, scan);
 ZEND_METHOD(Vesk_Cluster, keys);
 ZEND_METHOD(Vesk_Cluster, _masters);
+ZEND_METHOD(Vesk_Cluster, close);
 ZEND_METHOD(Vesk_Cluster, stats);
 ZEND_METHOD(Vesk_Cluster, setOption);
 ZEND_METHOD(Vesk_Cluster, getOption);
@@ -1604,6 +1607,7 @@ static const zend_function_entry class_Vesk_Cluster_methods[] = {
 	ZEND_ME(Vesk_Cluster, scan, arginfo_class_Vesk_Cluster_scan, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Cluster, keys, arginfo_class_Vesk_Cluster_keys, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Cluster, _masters, arginfo_class_Vesk_Cluster__masters, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Cluster, close, arginfo_class_Vesk_Cluster_close, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Cluster, stats, arginfo_class_Vesk_Cluster_stats, ZEND_ACC_PUBLIC|ZEND_ACC_STATIC)
 	ZEND_ME(Vesk_Cluster, setOption, arginfo_class_Vesk_Cluster_setOption, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Cluster, getOption, arginfo_class_Vesk_Cluster_getOption, ZEND_ACC_PUBLIC)

@@ -863,6 +863,40 @@ static ZEND_NAMED_FUNCTION(veskClusterRouted) {
   fn->internal_function.handler(INTERNAL_FUNCTION_PARAM_PASSTHRU);
 }
 
+/* RedisCluster's node forms of keyless commands: echo(node, msg), time(node), randomKey(node), and
+ * script/config/client(node, subcommand, ...) with node as "host:port" or [host, port] of a node.
+ * Without the node they run as on one server (on the node of the client's current link). */
+static bool veskClusterIsNodeAddress(veskClient *client, zval *arg) {
+  ZVAL_DEREF(arg);
+  if (Z_TYPE_P(arg) == IS_ARRAY) return zend_hash_num_elements(Z_ARRVAL_P(arg)) == 2;
+  zend_string *host;
+  zend_long port;
+  if (Z_TYPE_P(arg) != IS_STRING || !veskSplitSeed(Z_STR_P(arg), &host, &port)) return false;
+  veskClusterNode nodes[VESK_CLUSTER_MAX_NODES];
+  uint32_t count = veskClusterCopyNodes(veskClusterMapOf(client), nodes, nullptr, nullptr);
+  bool found = false;
+  for (uint32_t i = 0; i < count && !found; i++) found = nodes[i].port == port && strcmp(nodes[i].host, ZSTR_VAL(host)) == 0;
+  zend_string_release(host);
+  return found;
+}
+
+static ZEND_NAMED_FUNCTION(veskClusterNodeOrPlain) {
+  veskClient *client = veskClusterSelf(ZEND_THIS);
+  if (!client) RETURN_FALSE;
+  zend_string *name = EX(func)->common.function_name;
+  uint32_t argc = ZEND_NUM_ARGS();
+  bool node;
+  if (zend_string_equals_literal_ci(name, "echo")) node = argc >= 2;
+  else if (zend_string_equals_literal_ci(name, "time") || zend_string_equals_literal_ci(name, "randomKey")) node = argc >= 1;
+  else node = argc >= 1 && veskClusterIsNodeAddress(client, ZEND_CALL_ARG(execute_data, 1));
+  if (node) {
+    veskClusterOnNode(INTERNAL_FUNCTION_PARAM_PASSTHRU, 0);
+    return;
+  }
+  zend_function *fn = veskVeskMethod(name);
+  if (fn) fn->internal_function.handler(INTERNAL_FUNCTION_PARAM_PASSTHRU);
+}
+
 /* setOption/getOption: OPT_SLAVE_FAILOVER here, the rest as Vesk\Vesk has them. */
 ZEND_METHOD(Vesk_Cluster, setOption) {
   zend_long option;
@@ -979,6 +1013,13 @@ ZEND_METHOD(Vesk_Cluster, keys) {
   }
 }
 
+/* close(): the client holds no connection of its own (the node links are shared and the worker
+ * keeps them), so it keeps its map and the next call goes on, as phpredis reconnects. */
+ZEND_METHOD(Vesk_Cluster, close) {
+  ZEND_PARSE_PARAMETERS_NONE();
+  RETURN_TRUE;
+}
+
 /* _masters(): every master serving slots, as [host, port]. */
 ZEND_METHOD(Vesk_Cluster, _masters) {
   ZEND_PARSE_PARAMETERS_NONE();
@@ -1004,10 +1045,12 @@ static const char *const veskClusterDropped[] = {"connect", "select", "auth", "s
                                                  "wait", "command", "acl", "pubsub"};
 /* Vesk\Cluster's own methods (the stub's), which take the place of Vesk\Vesk's. */
 static const char *const veskClusterOwnNames[] = {"__construct", "ping", "info", "flushdb", "flushall", "dbsize",
-                                                  "rawCommand", "scan", "keys", "stats", "setOption", "getOption", "_masters"};
+                                                  "rawCommand", "scan", "keys", "stats", "setOption", "getOption", "_masters", "close"};
 /* Methods outside veskCommandMethod that take a key first. */
 static const char *const veskClusterRoutedNames[] = {"blpop", "brpop", "bzpopmin", "bzpopmax", "brpoplpush", "zintercard",
                                                      "blmove", "blmpop", "bzmpop", "watch", "publish"};
+
+static const char *const veskClusterNodeFormNames[] = {"echo", "time", "randomKey", "script", "config", "client"};
 
 void veskClusterRegister(zend_class_entry *ce, const zend_function_entry *vesk_methods) {
   veskClusterRouting.command = veskClusterCommand;
@@ -1027,6 +1070,8 @@ void veskClusterRegister(zend_class_entry *ce, const zend_function_entry *vesk_m
     table[out] = e;
     for (const char *r : veskClusterRoutedNames)
       if (strcasecmp(r, e.fname) == 0) table[out].handler = veskClusterRouted;
+    for (const char *r : veskClusterNodeFormNames)
+      if (strcasecmp(r, e.fname) == 0) table[out].handler = veskClusterNodeOrPlain;
     out++;
   }
   zend_register_functions(ce, table, &ce->function_table, MODULE_PERSISTENT);
