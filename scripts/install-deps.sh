@@ -25,8 +25,8 @@ PACKAGES=(
   nginx wrk
   # releases (pecl package/install) and the status page's browser test
   php-pear chromium
-  # the drop-in mode's framework check (tests/phpt/dropin_symfony.phpt)
-  php-symfony-cache
+  # the drop-in mode's framework checks (tests/phpt/dropin_symfony.phpt, dropin_laravel.phpt)
+  php-symfony-cache php-laravel-framework
 )
 
 SUDO=()

@@ -651,11 +651,14 @@ void veskClusterFree(veskClient *client) {
 /* "host:port" (or a tls:// URL) to its two halves; false when there is no port. */
 static bool veskSplitSeed(zend_string *seed, zend_string **host, zend_long *port) {
   const char *s = ZSTR_VAL(seed);
-  const char *colon = (const char *)zend_memrchr(s, ':', ZSTR_LEN(seed));
-  if (!colon || colon == s || !colon[1]) return false;
+  /* Laravel's seeds end in "?query" after the port; phpredis reads the port and ignores the rest. */
+  const char *q = (const char *)memchr(s, '?', ZSTR_LEN(seed));
+  size_t len = q ? (size_t)(q - s) : ZSTR_LEN(seed);
+  const char *colon = (const char *)zend_memrchr(s, ':', len);
+  if (!colon || colon == s || colon + 1 == s + len) return false;
   char *end;
   long p = strtol(colon + 1, &end, 10);
-  if (*end || p <= 0 || p > 65535) return false;
+  if (end != s + len || p <= 0 || p > 65535) return false;
   *host = zend_string_init(s, (size_t)(colon - s), 0);
   *port = p;
   return true;
