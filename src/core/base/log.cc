@@ -20,6 +20,8 @@ void veskLogSetup(int fd, int level) {
 static const char *const veskLogNames[] = {"none", "error", "warning", "notice", "info"};
 
 int veskLogLevelFromName(const char *name) {
+  /* The ini parser reads "none" and "off" as an empty value. */
+  if (name && !*name) return VESK_LOG_NONE;
   for (int i = 0; i <= VESK_LOG_INFO; i++)
     if (name && strcasecmp(name, veskLogNames[i]) == 0) return i;
   return -1;

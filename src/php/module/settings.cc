@@ -33,7 +33,8 @@ const char *veskEvictionPolicyName(int policy) {
 
 static ZEND_INI_MH(OnUpdateEvictionPolicy) {
   int policy = veskPolicyFromName(ZSTR_VAL(new_value), ZSTR_LEN(new_value));
-  if (policy < 0) return FAILURE;
+  /* At start-up veskReadSettings warns about a name it does not know. */
+  if (policy < 0) return stage == ZEND_INI_STAGE_RUNTIME ? FAILURE : SUCCESS;
   /* The worker reads the policy from its own process: elsewhere a change would apply nowhere. */
   if (stage == ZEND_INI_STAGE_RUNTIME && veskSharedData &&
       __atomic_load_n(&veskSharedData->workerPid, __ATOMIC_ACQUIRE) != (int32_t)veskPid) {
@@ -46,11 +47,14 @@ static ZEND_INI_MH(OnUpdateEvictionPolicy) {
   return SUCCESS;
 }
 
+/* At start-up any text is taken (veskReadSettings warns and clamps); at run time a value out of
+ * range is refused, and one in range applies to every process, or to a CLI worker not started yet. */
 static ZEND_INI_MH(OnUpdateCronHz) {
-  if (!veskSharedData) return SUCCESS;
+  if (stage != ZEND_INI_STAGE_RUNTIME) return SUCCESS;
   int hz = atoi(ZSTR_VAL(new_value));
   if (hz < 1 || hz > 1000) return FAILURE;
-  __atomic_store_n(&veskSharedData->cronHz, hz, __ATOMIC_RELAXED);
+  if (veskSharedData) __atomic_store_n(&veskSharedData->cronHz, hz, __ATOMIC_RELAXED);
+  else veskCfgVals.cronHz = hz;
   return SUCCESS;
 }
 
@@ -229,7 +233,7 @@ void veskInfoSettingRows(int module_number) {
     const zend_ini_entry *e = (const zend_ini_entry *)ptr;
     if (e->module_number != module_number) continue;
     veskSettingInForce(e, buf, sizeof buf);
-    php_info_print_table_row(2, ZSTR_VAL(e->name), buf);
+    php_info_print_table_row(2, ZSTR_VAL(e->name), buf[0] ? buf : "no value");
   }
   ZEND_HASH_FOREACH_END();
 }
