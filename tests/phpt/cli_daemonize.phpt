@@ -1,0 +1,65 @@
+--TEST--
+A CLI script that daemonizes (forks, the parent exits at once) keeps a working cache: a child that first uses vesk after the fork, and one whose parent had used it, start a worker of their own
+--EXTENSIONS--
+vesk
+pcntl
+posix
+--SKIPIF--
+<?php require __DIR__ . '/cache.inc'; vesk_require_redis_server(); ?>
+--FILE--
+<?php
+require __DIR__ . '/cache.inc';
+require_once __DIR__ . '/vesk.inc';
+$srv = vesk_private_redis();
+$sock = $srv['sock'];
+vesk_rcli($sock, 'SET', 'k', 'v1');
+
+/* The daemon reports to a file once its parent is gone: what it read, whether the second read was
+ * a hit, whether an outside write reached it, and its threads. */
+$daemon = function (string $before, string $after) use ($sock): string {
+    $report = sys_get_temp_dir() . '/vesk-daemon-' . getmypid() . '-' . bin2hex(random_bytes(3));
+    $code = '$sock = ' . var_export($sock, true) . '; $report = ' . var_export($report, true) . ";\n" . $before . '
+$parent = getmypid();
+if (pcntl_fork() !== 0) exit(0);
+posix_setsid();
+for ($i = 0; $i < 300 && posix_getppid() === $parent; $i++) usleep(10000);
+$out = [];
+try {
+' . $after . '
+    $out[] = $r->get("k");
+    $hits = Vesk\Vesk::stats()["stats"]["hits"];
+    $out[] = $r->get("k");
+    $out[] = Vesk\Vesk::stats()["stats"]["hits"] > $hits ? "hit" : "miss";
+    shell_exec("redis-cli -s " . escapeshellarg($sock) . " SET k v2");
+    for ($i = 0; $i < 100 && ($v = $r->get("k")) !== "v2"; $i++) usleep(10000);
+    $out[] = $v;
+    $out[] = (count(scandir("/proc/self/task")) - 2) . " threads";
+} catch (Throwable $e) { $out[] = get_class($e) . ": " . $e->getMessage(); }
+file_put_contents("$report.tmp", implode(", ", $out));
+rename("$report.tmp", $report);
+';
+    $script = "$report.php";
+    file_put_contents($script, "<?php\n$code");
+    [$rc, $out] = vesk_php([], escapeshellarg($script));
+    for ($i = 0; $i < 500 && !file_exists($report); $i++) usleep(10000);
+    $got = (string)@file_get_contents($report);
+    @unlink($report);
+    unlink($script);
+    vesk_rcli($sock, 'SET', 'k', 'v1');
+    return "exit $rc$out: " . ($got ?: 'no report');
+};
+
+echo "never used before the fork:\n  ", $daemon('', '$r = new Vesk\Vesk("unix:$sock");'), "\n";
+echo "used before the fork, a client made after:\n  ", $daemon('(new Vesk\Vesk("unix:$sock"))->get("k");', '$r = new Vesk\Vesk("unix:$sock");'), "\n";
+echo "used before the fork, the parent's client kept:\n  ", $daemon('$r = new Vesk\Vesk("unix:$sock"); $r->get("k");', ''), "\n";
+echo "the parent's client with a prefix set:\n  ", $daemon('$r = new Vesk\Vesk("unix:$sock"); $r->setOption(Vesk\Vesk::OPT_PREFIX, "p:"); $r->set("x", 1); $r->setOption(Vesk\Vesk::OPT_PREFIX, "");', ''), "\n";
+?>
+--EXPECT--
+never used before the fork:
+  exit 0: v1, v1, hit, v2, 2 threads
+used before the fork, a client made after:
+  exit 0: v1, v1, hit, v2, 2 threads
+used before the fork, the parent's client kept:
+  exit 0: v1, v1, hit, v2, 2 threads
+the parent's client with a prefix set:
+  exit 0: v1, v1, hit, v2, 2 threads
