@@ -334,13 +334,14 @@ veskFutureMarker *veskAwaitMarker(veskClient *client, veskPending *pending) {
   if (!m) {
     const veskLink *link = veskCacheGetLinkByDb(veskCache(), (uint64_t)client->link);
     char text[512];
+    int code = link ? (link->error ? link->error : link->sslError) : 0;
     if (link && veskLinkErrToString(link)) veskLinkFormatError(link, text, sizeof text);
     else if (link) {
       char name[600];
       veskLinkName(link, name, sizeof name);
       snprintf(text, sizeof text, "Redis at %.200s: no reply arrived (the connection was lost)", name);
     } else snprintf(text, sizeof text, "%s", "No reply arrived (the connection was lost)");
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", text);
+    zend_throw_exception_ex(vesk_exception_ce, code, "%s", text);
     return nullptr;
   }
   VESK_G(claimed)[VESK_G(claimedCount)++] = m;
