@@ -707,9 +707,12 @@ const char *veskLinkErrToString(const veskLink *l) {
 void veskLinkFormatError(const veskLink *l, char *buf, size_t size) {
   char name[600];
   veskLinkName(l, name, sizeof name);
-  const char *text = l->errorText[0] ? l->errorText : l->sslError ? veskTlsContextErrorText(l->sslError) : "connection failed";
+  const char *text = l->errorText[0] ? l->errorText : "connection failed";
   char full[1024];
-  snprintf(full, sizeof full, "Redis at %.400s: %.400s", name, text);
+  if (l->sslError)
+    snprintf(full, sizeof full, "Redis at %.400s: %.200s: %.200s", name, text, veskTlsContextErrorText(l->sslError));
+  else
+    snprintf(full, sizeof full, "Redis at %.400s: %.400s", name, text);
   size_t n = strlen(full);
   if (size == 0) return;
   if (n >= size) n = size - 1;
