@@ -38,6 +38,12 @@ $last = function (callable $fn, string $until) use ($show) {
 echo "  ", $last(fn() => $r->set('k', 'w'), 'WRONGPASS'), "\n";
 vesk_rcli($srv['sock'], '-a', 'two', '--no-auth-warning', 'CONFIG', 'SET', 'requirepass', '');
 
+echo "a reply that takes longer than the client's read timeout:\n";
+$q = new Vesk\Vesk('unix:' . $srv['sock']);
+$q->setOption(Vesk\Vesk::OPT_READ_TIMEOUT, 0.2);
+echo "  ", $show(fn() => $q->eval("local t = redis.call('TIME') local e = t[1] * 1000000 + t[2] + 500000
+    repeat t = redis.call('TIME') until t[1] * 1000000 + t[2] >= e return 1")), "\n";
+
 echo "a CA that no longer verifies the server, on reconnection:\n";
 $ca = sys_get_temp_dir() . '/vesk-ca-' . getmypid() . '.pem';
 copy($env['VESK_TLS_CA'], $ca);
@@ -57,6 +63,8 @@ connect time:
   wrong CA: Redis at tls://localhost:PORT database 0: TLS handshake failed: certificate verify failed (self-signed certificate in certificate chain) [code 1]
 a password changed on the server:
   Redis at unix:SOCK database 0: WRONGPASS invalid username-password pair or user is disabled. [code 2]
+a reply that takes longer than the client's read timeout:
+  Redis at unix:SOCK database 0: read timed out: no reply within 0.2 s [code 6]
 a CA that no longer verifies the server, on reconnection:
 bool(true)
   Redis at tls://localhost:PORT database 0: TLS handshake failed: certificate verify failed (self-signed certificate in certificate chain) [code 1]

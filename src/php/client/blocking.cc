@@ -327,7 +327,11 @@ veskFutureMarker *veskAwaitMarker(veskClient *client, veskPending *pending) {
     return nullptr;
   }
   if (waited != 0) {
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "Read error on connection");
+    const veskLink *link = veskCacheGetLinkByDb(veskCache(), (uint64_t)client->link);
+    char name[600] = "the server";
+    if (link) veskLinkName(link, name, sizeof name);
+    zend_throw_exception_ex(vesk_exception_ce, VESK_ERR_TIMEOUT, "Redis at %.200s: read timed out: no reply within %.3g s",
+                            name, (double)client->readTimeout.sec + (double)client->readTimeout.usec / 1e6);
     return nullptr;
   }
   veskFutureMarker *m = VESK_G(claimedCount) < VESK_MAX_HELD ? veskFuturesGetMarker(&veskSharedData->futures, pending->snapshot.futureId) : nullptr;
