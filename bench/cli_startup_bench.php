@@ -4,24 +4,28 @@
  * with APCu, and a run that does use vesk once. Cases rotate every round; medians of the
  * per-round medians, as ratios to the bare run.
  *
- *   php bench/cli_startup_bench.php [runs-per-round] [rounds]     (VESK_EXTENSION: the module)
+ *   php bench/cli_startup_bench.php [runs-per-round] [rounds] [--ini]     (VESK_EXTENSION: the module)
+ *
+ * --ini runs with the distribution's php.ini and conf.d (as phpenmod enables it) instead of -n.
  */
 $runs = (int)($argv[1] ?? 40);
 $rounds = (int)($argv[2] ?? 7);
 $vesk = getenv('VESK_EXTENSION') ?: dirname(__DIR__) . '/modules/vesk.so';
 $php = PHP_BINARY;
+$withIni = in_array('--ini', $argv, true);
 $cases = [
     'bare'                => [],
     'vesk'                => ['extension' => $vesk],
     'vesk, enable_cli=0'  => ['extension' => $vesk, 'vesk.enable_cli' => '0'],
-    'phpredis'            => ['extension' => ['igbinary', 'msgpack', 'redis']],
-    'apcu'                => ['extension' => 'apcu'],
+    'phpredis'            => $withIni ? [] : ['extension' => ['igbinary', 'msgpack', 'redis']],
+    'apcu'                => $withIni ? [] : ['extension' => 'apcu'],
 ];
 $code = ['-r', '1'];
 $used = ['-r', 'try { new Vesk\Vesk("127.0.0.1", 1); } catch (Vesk\Exception $e) {}'];
 
 function argv_of(string $php, array $ini, array $code): array {
-    $argv = [$php, '-n'];
+    global $withIni;
+    $argv = $withIni ? [$php] : [$php, '-n'];
     foreach ($ini as $k => $v) foreach ((array)$v as $one) array_push($argv, '-d', "$k=$one");
     return array_merge($argv, $code);
 }
@@ -47,5 +51,5 @@ for ($r = 0; $r < $rounds; $r++) {
     }
 }
 $bare = median($per['bare']);
-printf("%-20s %8s %8s\n", 'php -n -r 1', 'ms', 'ratio');
+printf("%-20s %8s %8s\n", $withIni ? 'php -r 1' : 'php -n -r 1', 'ms', 'ratio');
 foreach ($per as $name => $m) printf("%-20s %8.2f %8.3f\n", $name, median($m), median($m) / $bare);
