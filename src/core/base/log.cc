@@ -81,7 +81,7 @@ void veskLogLimited(veskLogLimit *limit, double interval, int level, const char 
     return;
   }
   char suffix[96] = "";
-  if (limit->held) snprintf(suffix, sizeof suffix, " (and %llu more times in the last %.0f s)", (unsigned long long)limit->held, now - limit->last);
+  if (limit->held) snprintf(suffix, sizeof suffix, " (and %llu more times in the last %.1f s)", (unsigned long long)limit->held, now - limit->last);
   limit->last = now;
   limit->held = 0;
   va_list ap;
