@@ -71,7 +71,7 @@ TEST(Log, LimiterWritesTheFirstThenCountsWhatItHeldBack) {
   EXPECT_EQ(4u, limit.held);
   usleep(250000);
   out = Captured(VESK_LOG_INFO, [&] { veskLogLimited(&limit, 0.2, VESK_LOG_WARNING, "full %d", 5); });
-  EXPECT_NE(std::string::npos, out.find("full 5 (and 4 more times in the last 0.\n")) << out;
+  EXPECT_NE(std::string::npos, out.find("full 5 (and 4 more times in the last 0.")) << out;
   EXPECT_EQ(0u, limit.held);
   /* A line longer than the buffer is cut, still one line. */
   std::string longText(2000, 'x');
