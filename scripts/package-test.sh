@@ -74,6 +74,12 @@ php -r '$c = json_decode(file_get_contents("composer.json"), true);
 for s in $(php -n -d extension="$so" -r 'echo implode(" ", array_keys(ini_get_all("vesk")));'); do
   grep -q "^;$s = " vesk.ini || fail "vesk.ini lacks $s"
 done
+# Its defaults are the real ones: with every line uncommented, the module starts without a warning
+# and shows the same values in force as with no settings at all.
+sed -e 's#^;\(vesk\.[a-z_.]* = \)#\1#' -e "s#^extension=vesk.so#extension=$so#" vesk.ini >"$work/vesk-defaults.ini"
+with=$(php -n -c "$work/vesk-defaults.ini" --ri vesk 2>&1)
+without=$(php -n -d extension="$so" --ri vesk 2>&1)
+[ "$with" = "$without" ] || { diff <(echo "$without") <(echo "$with"); fail "vesk.ini's defaults differ from the module's"; }
 
 # A missing library stops configure with the package to install.
 tar -C "$work" -xzf "$archive"
