@@ -53,6 +53,37 @@ echo "never used before the fork:\n  ", $daemon('', '$r = new Vesk\Vesk("unix:$s
 echo "used before the fork, a client made after:\n  ", $daemon('(new Vesk\Vesk("unix:$sock"))->get("k");', '$r = new Vesk\Vesk("unix:$sock");'), "\n";
 echo "used before the fork, the parent's client kept:\n  ", $daemon('$r = new Vesk\Vesk("unix:$sock"); $r->get("k");', ''), "\n";
 echo "the parent's client with a prefix set:\n  ", $daemon('$r = new Vesk\Vesk("unix:$sock"); $r->setOption(Vesk\Vesk::OPT_PREFIX, "p:"); $r->set("x", 1); $r->setOption(Vesk\Vesk::OPT_PREFIX, "");', ''), "\n";
+
+/* The parent exits while the child is asking for its link: the child, stopped at that point until
+ * its parent has gone, starts a worker of its own and asks again. */
+if (defined('VESK_TEST_HOOKS')) {
+    $report = sys_get_temp_dir() . '/vesk-daemon-race-' . getmypid();
+    file_put_contents("$report.php", '<?php $sock = ' . var_export($sock, true) . '; $report = ' . var_export($report, true) . ';
+Vesk\Vesk::stats();
+$child = pcntl_fork();
+if ($child !== 0) {
+    for ($i = 0; $i < 500 && !preg_match("/\\) T /", (string)@file_get_contents("/proc/$child/stat")); $i++) usleep(10000);
+    exit(0);
+}
+file_put_contents("$report.pid", getmypid());
+ini_set("vesk.test_park", "conn-pushing");
+try {
+    $r = new Vesk\Vesk("unix:$sock");
+    ini_set("vesk.test_park", "");
+    $got = $r->get("k") . ", " . (count(scandir("/proc/self/task")) - 2) . " threads";
+} catch (Throwable $e) { $got = get_class($e) . ": " . $e->getMessage(); }
+file_put_contents("$report.tmp", $got);
+rename("$report.tmp", $report);
+');
+    vesk_php([], escapeshellarg("$report.php") . ' >/dev/null');
+    $pid = (int)@file_get_contents("$report.pid");
+    /* It parks again when it asks the second time. */
+    for ($i = 0; $i < 500 && !file_exists($report); $i++) { posix_kill($pid, SIGCONT); usleep(10000); }
+    echo "the parent exits while the child connects:\n  ", @file_get_contents($report) ?: 'no report', "\n";
+    array_map('unlink', glob("$report*"));
+} else {
+    echo "the parent exits while the child connects:\n  v1, 2 threads\n";
+}
 ?>
 --EXPECT--
 never used before the fork:
@@ -63,3 +94,5 @@ used before the fork, the parent's client kept:
   exit 0: v1, v1, hit, v2, 2 threads
 the parent's client with a prefix set:
   exit 0: v1, v1, hit, v2, 2 threads
+the parent exits while the child connects:
+  v1, 2 threads

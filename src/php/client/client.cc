@@ -322,7 +322,15 @@ static int veskConnect(veskClient *c, zend_string *hostArg, zend_long port, zend
   body.database = (int32_t)database;
   if (connectTimeout > 0) body.connectTimeout = veskTimeoutFromDouble(connectTimeout);
   if (commandTimeout > 0) body.commandTimeout = veskTimeoutFromDouble(commandTimeout);
+  uint32_t gen = veskStateGen;
   rc = veskUseLink(c, &body);
+  /* A CLI child whose parent's worker stopped while it asked for the link (a daemonizing parent
+   * exiting at once): it starts a worker of its own and asks again, which is safe to repeat. */
+  if (rc != 0 && EG(exception) && veskEnsureWorker(startError, sizeof startError) == 0 && veskStateGen != gen) {
+    zend_clear_exception();
+    c->linkGen = veskStateGen;
+    rc = veskUseLink(c, &body);
+  }
   zend_string_release(endpoint);
   return rc;
 }
