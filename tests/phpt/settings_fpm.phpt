@@ -39,4 +39,4 @@ vesk_fpm_stop($fpm);
 vesk.max_concurrent_requests = 500 in this pool is not applied: the php-fpm master reads it once at start-up (in force: 128); set it in the php.ini the master loads, not with php_admin_value
 vesk.maxmemory = 64M in this pool is not applied: the php-fpm master reads it once at start-up (in force: 33554432); set it in the php.ini the master loads, not with php_admin_value
 bool(false)
-Cache worker is not running (the php-fpm master must load vesk: extension=vesk.so in the php.ini the master reads, not only in a pool)
+Cache worker is not running (it runs in the process that loaded vesk first: under php-fpm the master must load vesk, with extension=vesk.so in the php.ini it reads, not only a pool)

@@ -999,7 +999,7 @@ TEST_F(WorkerLinks, WaitsEnd) {
   t = Clock::now();
   EXPECT_EQ(nullptr, Connect(tcp, &err));
   EXPECT_LT(Since(t), 0.1);
-  EXPECT_EQ(0u, err.find("Cache worker is not running (the php-fpm master must load vesk")) << err;
+  EXPECT_EQ(0u, err.find("Cache worker is not running (it runs in the process that loaded vesk first: under php-fpm the master must load vesk")) << err;
   veskSharedData->workerPid = pid;
   EXPECT_NE(nullptr, Connect(tcp, &err)) << err;
 }

@@ -64,6 +64,8 @@ void veskInfoSettingRows(int module_number);
 /* A php-fpm child's first request: warns once about start-up settings its pool changed, which the
  * master never applies. */
 void veskCheckPoolSettings();
+/* Module shutdown: frees what veskReadSettings kept. */
+void veskReleaseSettings();
 
 /* The CLI's lazy start (vesk.cc): makes sure this process has the shared state and a live worker,
  * starting them on first use, and again in a forked child whose parent's worker has gone (the

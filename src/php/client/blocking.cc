@@ -323,7 +323,7 @@ veskFutureMarker *veskAwaitMarker(veskClient *client, veskPending *pending) {
   int waited = veskObjectWait(&pending->snapshot, client->readTimeout.sec, client->readTimeout.usec, &veskWorkerWaitEnv);
   if (waited == VESK_WAIT_DEAD) {
     veskRecheckWorker = true;
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "The cache worker is not running (it runs in the process that loaded vesk first: the php-fpm master must load vesk, not only a pool)");
+    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "The cache worker is not running (it runs in the process that loaded vesk first: under php-fpm the master must load vesk, not only a pool)");
     return nullptr;
   }
   if (waited != 0) {

@@ -98,6 +98,13 @@ static bool veskPoolChecked;
 
 void veskRegisterSettings(int type, int module_number) { REGISTER_INI_ENTRIES(); }
 
+void veskReleaseSettings() {
+  for (size_t i = 0; i < veskStartupCount; i++) {
+    if (veskMasterText[i]) pefree(veskMasterText[i], 1);
+    veskMasterText[i] = nullptr;
+  }
+}
+
 void veskCheckPoolSettings() {
   if (veskPoolChecked || !sapi_module.name || strcmp(sapi_module.name, "fpm-fcgi") != 0) return;
   veskPoolChecked = true;

@@ -268,6 +268,7 @@ static PHP_MINIT_FUNCTION(vesk) {
 
 static PHP_MSHUTDOWN_FUNCTION(vesk) {
   UNREGISTER_INI_ENTRIES();
+  veskReleaseSettings();
   veskSharedDestroy(VESK_G(workerThread));
   return SUCCESS;
 }
