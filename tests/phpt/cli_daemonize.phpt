@@ -16,11 +16,11 @@ vesk_rcli($sock, 'SET', 'k', 'v1');
 
 /* The daemon reports to a file once its parent is gone: what it read, whether the second read was
  * a hit, whether an outside write reached it, and its threads. */
-$daemon = function (string $before, string $after) use ($sock): string {
+$daemon = function (string $before, string $after, string $leave = 'exit(0);') use ($sock): string {
     $report = sys_get_temp_dir() . '/vesk-daemon-' . getmypid() . '-' . bin2hex(random_bytes(3));
     $code = '$sock = ' . var_export($sock, true) . '; $report = ' . var_export($report, true) . ";\n" . $before . '
 $parent = getmypid();
-if (pcntl_fork() !== 0) exit(0);
+if (pcntl_fork() !== 0) { ' . $leave . ' }
 posix_setsid();
 for ($i = 0; $i < 300 && posix_getppid() === $parent; $i++) usleep(10000);
 $out = [];
@@ -40,19 +40,27 @@ rename("$report.tmp", $report);
 ';
     $script = "$report.php";
     file_put_contents($script, "<?php\n$code");
-    [$rc, $out] = vesk_php([], escapeshellarg($script));
+    /* No shell between: the parent stays this process's child, a zombie once it is gone, until
+     * proc_close below. */
+    $p = proc_open([PHP_BINARY, '-d', 'extension=' . vesk_module_ini()['extension'], $script],
+                   [0 => ['file', '/dev/null', 'r'], 1 => ['file', '/dev/null', 'w'], 2 => ['file', '/dev/null', 'w']], $pipes);
     for ($i = 0; $i < 500 && !file_exists($report); $i++) usleep(10000);
+    proc_close($p);
     $got = (string)@file_get_contents($report);
     @unlink($report);
     unlink($script);
     vesk_rcli($sock, 'SET', 'k', 'v1');
-    return "exit $rc$out: " . ($got ?: 'no report');
+    return $got ?: 'no report';
 };
 
 echo "never used before the fork:\n  ", $daemon('', '$r = new Vesk\Vesk("unix:$sock");'), "\n";
 echo "used before the fork, a client made after:\n  ", $daemon('(new Vesk\Vesk("unix:$sock"))->get("k");', '$r = new Vesk\Vesk("unix:$sock");'), "\n";
 echo "used before the fork, the parent's client kept:\n  ", $daemon('$r = new Vesk\Vesk("unix:$sock"); $r->get("k");', ''), "\n";
 echo "the parent's client with a prefix set:\n  ", $daemon('$r = new Vesk\Vesk("unix:$sock"); $r->setOption(Vesk\Vesk::OPT_PREFIX, "p:"); $r->set("x", 1); $r->setOption(Vesk\Vesk::OPT_PREFIX, "");', ''), "\n";
+/* Killed outright, the parent stays a zombie until it is reaped (here: until the daemon has
+ * reported), and its worker is gone all the same. */
+echo "the parent killed, a client made after:\n  ", $daemon('(new Vesk\Vesk("unix:$sock"))->get("k");', '$r = new Vesk\Vesk("unix:$sock");',
+                                                          'posix_kill(getmypid(), SIGKILL);'), "\n";
 
 /* The parent exits while the child is asking for its link: the child, stopped at that point until
  * its parent has gone, starts a worker of its own and asks again. */
@@ -87,12 +95,14 @@ rename("$report.tmp", $report);
 ?>
 --EXPECT--
 never used before the fork:
-  exit 0: v1, v1, hit, v2, 2 threads
+  v1, v1, hit, v2, 2 threads
 used before the fork, a client made after:
-  exit 0: v1, v1, hit, v2, 2 threads
+  v1, v1, hit, v2, 2 threads
 used before the fork, the parent's client kept:
-  exit 0: v1, v1, hit, v2, 2 threads
+  v1, v1, hit, v2, 2 threads
 the parent's client with a prefix set:
-  exit 0: v1, v1, hit, v2, 2 threads
+  v1, v1, hit, v2, 2 threads
+the parent killed, a client made after:
+  v1, v1, hit, v2, 2 threads
 the parent exits while the child connects:
   v1, 2 threads

@@ -147,7 +147,18 @@ static bool veskWorkerGone() {
   if (__atomic_load_n(&veskSharedData->shutdown, __ATOMIC_ACQUIRE)) return true;
   pid_t pid = (pid_t)__atomic_load_n(&veskSharedData->workerPid, __ATOMIC_ACQUIRE);
   if (pid == veskPid) return false;
-  return pid <= 0 || (kill(pid, 0) != 0 && errno == ESRCH);
+  if (pid <= 0) return true;
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  /* A parent killed outright stays a zombie until it is reaped: its thread is gone all the same. */
+  char path[48], stat[128];
+  snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+  FILE *f = fopen(path, "re");
+  if (!f) return false;
+  size_t n = fread(stat, 1, sizeof stat - 1, f);
+  fclose(f);
+  stat[n] = 0;
+  const char *end = strrchr(stat, ')');
+  return end && (end[1] == ' ') && (end[2] == 'Z' || end[2] == 'X');
 }
 
 int veskEnsureWorker(char *err, size_t size) {
