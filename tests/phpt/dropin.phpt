@@ -73,6 +73,13 @@ foreach ([
     echo "== $name (exit $rc)\n$out\n";
 }
 
+/* session.save_handler = redis is the same handler, under phpredis's key prefix. */
+$sid = 'dropin' . getmypid();
+$sess = ['vesk.phpredis_classes' => '1', 'session.save_handler' => 'redis', 'session.save_path' => "tcp://$host:$port", 'session.use_cookies' => '0'];
+$code = '-r ' . escapeshellarg('session_id("' . $sid . '"); session_start(); $_SESSION["n"] = ($_SESSION["n"] ?? 0) + 1; echo $_SESSION["n"];');
+echo 'session: ', child([], $sess, $code)[1], ' ', child([], $sess, $code)[1], ', key ', trim(vesk_cli('EXISTS', "PHPREDIS_SESSION:$sid")), "\n";
+vesk_cli('DEL', "PHPREDIS_SESSION:$sid");
+
 /* Under php-fpm (no php.ini either): the master starts the module, its children serve the classes. */
 $fpm = vesk_fpm_start(['vesk.phpredis_classes' => '1'], 2);
 $code = '<?php $r = new Redis(); $r->connect(' . var_export($host, true) . ', ' . $port . '); $k = "dropin:fpm:" . bin2hex(random_bytes(4)); $r->set($k, "v");
@@ -131,6 +138,7 @@ RedisException: redis < Exception
 RedisClusterException: redis < Exception
 closed port, Vesk\Vesk: Vesk\Exception [Vesk\Exception]
 bad seed, Vesk\Cluster: Vesk\Exception [Vesk\Exception]
+session: 1 2, key 1
 fpm: [true,"5.3.7",true,1,"RedisException"]
 fpm: [true,"5.3.7",true,1,"RedisException"]
 fpm: [true,"5.3.7",true,1,"RedisException"]

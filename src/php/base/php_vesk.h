@@ -84,6 +84,7 @@ extern bool veskRecheckWorker;
 /* The session save handler "vesk" (session.cc): registered at module start-up; request shutdown
  * writes and closes a session of ours before anything of the request is released. */
 void veskSessionRegister(int module_number);
+void veskSessionRegisterRedis(); /* the drop-in mode's "redis" save handler */
 void veskSessionRequestShutdown();
 
 /* The live figures of the module information (info.cc). */

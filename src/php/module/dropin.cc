@@ -72,6 +72,7 @@ void veskDropInStartup(int type, int module_number) {
   veskRedisClusterExceptionCe = veskRegisterSubclass("RedisClusterException", vesk_exception_ce);
   veskRegisterSubclass("Redis", vesk_ce);
   veskRegisterSubclass("RedisCluster", vesk_cluster_ce);
+  veskSessionRegisterRedis();
   veskDropInOn = true;
   veskPrevPostStartup = zend_post_startup_cb;
   zend_post_startup_cb = veskDropInPostStartup;

@@ -20,6 +20,11 @@ extern "C" {
 PS_FUNCS_UPDATE_TIMESTAMP(vesk);
 
 static const ps_module veskSessionModule = {PS_MOD_UPDATE_TIMESTAMP(vesk)};
+/* The drop-in mode's "redis" handler: the same one under phpredis's name, with phpredis's default
+ * key prefix, so sessions written by phpredis carry over. */
+static const ps_module veskSessionRedisModule = {"redis", ps_open_vesk, ps_close_vesk, ps_read_vesk, ps_write_vesk,
+                                                 ps_delete_vesk, ps_gc_vesk, ps_create_sid_vesk, ps_validate_sid_vesk,
+                                                 ps_update_timestamp_vesk};
 
 /* Lock expiry 0 takes max_execution_time (or 30 s when that is unlimited); retries 0 or less
  * retry until the lock would have expired, so no wait outlasts a dead holder's lock. */
@@ -49,11 +54,13 @@ void veskSessionRegister(int module_number) {
   php_session_register_module(&veskSessionModule);
 }
 
+void veskSessionRegisterRedis() { php_session_register_module(&veskSessionRedisModule); }
+
 /* The session extension writes and closes its session in its own request shutdown, which runs
  * after ours (it started first): a session of ours is written and closed here instead, while the
  * request's vesk state is still in place, so its lock is given back in the same request. */
 void veskSessionRequestShutdown() {
-  if (PS(mod) != &veskSessionModule || PS(session_status) != php_session_active) return;
+  if ((PS(mod) != &veskSessionModule && PS(mod) != &veskSessionRedisModule) || PS(session_status) != php_session_active) return;
   zend_try {
     php_session_flush(1);
   }
@@ -214,7 +221,9 @@ static veskSession *veskSessionOpen(const char *savePath) {
     }
     s = (veskSession *)ecalloc(1, sizeof *s);
     object_init_ex(&s->client, vesk_ce);
-    s->prefix = prefix ? zend_string_copy(prefix) : zend_string_init("VESK_SESSION:", sizeof "VESK_SESSION:" - 1, 0);
+    if (prefix) s->prefix = zend_string_copy(prefix);
+    else if (PS(mod) == &veskSessionRedisModule) s->prefix = zend_string_init("PHPREDIS_SESSION:", sizeof "PHPREDIS_SESSION:" - 1, 0);
+    else s->prefix = zend_string_init("VESK_SESSION:", sizeof "VESK_SESSION:" - 1, 0);
     zval args[8], ret;
     ZVAL_COPY_VALUE(&args[0], &host);
     ZVAL_LONG(&args[1], port);
