@@ -61,6 +61,7 @@ PHP_INI_BEGIN()
   PHP_INI_ENTRY("vesk.request_queue_size", "128", PHP_INI_ALL, nullptr)
   PHP_INI_ENTRY("vesk.connection_queue_size", "16", PHP_INI_ALL, nullptr)
   PHP_INI_ENTRY("vesk.max_concurrent_requests", "128", PHP_INI_ALL, nullptr)
+  PHP_INI_ENTRY("vesk.reader_grace_ms", "200", PHP_INI_ALL, nullptr)
 #ifdef VESK_TEST_HOOKS
   PHP_INI_ENTRY("vesk.test_park", "", PHP_INI_ALL, OnUpdateTestPark)
 #endif
@@ -118,4 +119,5 @@ void veskReadSettings() {
   c.requestQueueSize = veskRoundPow2(veskClamp(INI_INT("vesk.request_queue_size"), 64, veskMaxQueue));
   c.connectionQueueSize = veskRoundPow2(veskClamp(INI_INT("vesk.connection_queue_size"), 16, veskMaxQueue));
   c.maxConcurrentRequests = veskClamp(INI_INT("vesk.max_concurrent_requests"), 32, veskMaxQueue);
+  c.readerGraceMs = veskClamp(INI_INT("vesk.reader_grace_ms"), 10, 60000);
 }

@@ -209,6 +209,7 @@ static PHP_MINFO_FUNCTION(vesk) {
   VESK_ROW("vesk.command_queue_size", "%ld", (long)c.requestQueueSize);
   VESK_ROW("vesk.connection_queue_size", "%ld", (long)c.connectionQueueSize);
   VESK_ROW("vesk.max_concurrent_requests", "%ld", (long)c.maxConcurrentRequests);
+  VESK_ROW("vesk.reader_grace_ms", "%ld", (long)c.readerGraceMs);
   VESK_ROW("vesk.cron_hz", "%ld", veskCronHzSetting());
   uint64_t active = veskSharedData ? __atomic_load_n(&veskSharedData->memoryStats[1], __ATOMIC_RELAXED) : 0;
   size_t available = (uint64_t)c.maxMemory > active ? (size_t)((uint64_t)c.maxMemory - active) : 0;
