@@ -143,7 +143,6 @@ function storm(string $tag, callable $call, string $sock, string $dir, int $kill
         if (!$back) usleep(10000);
     }
     $took = microtime(true) - $end;
-    if (getenv('VESK_STORM_DEBUG')) fwrite(STDERR, sprintf("%s: back in %.3fs\n%s\n", $tag, $took, json_encode($u)));
     echo "$tag: heap back and nothing held within a second: ", vesk_line($back && $took < 1.0),
          $back && $took < 1.0 ? '' : sprintf(' (%.2fs, %d over; %s)', $took, allocated() - $baseline, json_encode($u)), "\n";
 

@@ -156,6 +156,7 @@ void freePastGrace(veskFutures *t, veskFutDeferred *d) {
         overflow = true;
     }
   }
+  t->revokedOut = unacked;
   auto hazarded = [&](veskFutDeferred *x) {
     if (overflow) return true;
     void *m = VESK_CONTAINER_OF(x, veskFutureMarker, deferred);
@@ -179,8 +180,9 @@ void freePastGrace(veskFutures *t, veskFutDeferred *d) {
 
 /* Frees the limbo batch once every reader that could have seen it has left (or, past stuckMs,
  * been revoked), then moves the pending batch into limbo behind a phase flip. Never blocks. */
-void advance(veskFutures *t) {
+void advance(veskFutures *t, bool pressed = false) {
   uint64_t now = monoMs();
+  uint64_t bound = pressed && t->stuckMs > VESK_FUT_PRESSED_MS ? VESK_FUT_PRESSED_MS : t->stuckMs;
   if (now - t->readerCheckMs >= 1000) {
     t->readerCheckMs = now;
     for (uint32_t i = 0; i < t->readerWordCount; i++)
@@ -193,7 +195,7 @@ void advance(veskFutures *t) {
   }
   if (t->limbo) {
     if (!oldParityDrained(t)) {
-      if (now - t->limboSinceMs < t->stuckMs) return;
+      if (now - t->limboSinceMs < bound) return;
       revokeOldParity(t);
     }
     freePastGrace(t, t->limbo);
@@ -215,7 +217,12 @@ void advance(veskFutures *t) {
 /* Tombstones lengthen probes; a rebuild after as many removals as the initial capacity keeps
  * lookups short at amortised O(1) per removal. The old map goes through the grace period. */
 void maybeRebuild(veskFutures *t) {
+  /* Every map replaced while a revoked holder is out is kept until it resumes: one rebuild a
+   * second then, so a long stop keeps one map per second of it (and those growth replaces). */
   if (t->removals < t->capacity) return;
+  uint64_t now = monoMs();
+  if (t->revokedOut && now - t->rebuiltMs < 1000) return;
+  t->rebuiltMs = now;
   if (ck_hs_rebuild(&t->set)) t->removals = 0;
 }
 
@@ -453,7 +460,8 @@ void veskFuturesDelMarker(veskFutures *table, veskFutureMarker *marker) {
   veskStackPush(&table->retired, &marker->next);
 }
 
-size_t veskFuturesGC(veskFutures *table) {
+namespace {
+size_t collect(veskFutures *table, bool pressed) {
   writerTable = table;
   size_t n = 0;
   veskStackEntry *e = veskStackPopAll(&table->retired);
@@ -464,9 +472,13 @@ size_t veskFuturesGC(veskFutures *table) {
     e = next;
   }
   maybeRebuild(table);
-  advance(table);
+  advance(table, pressed);
   return n;
 }
+}  // namespace
+
+size_t veskFuturesGC(veskFutures *table) { return collect(table, false); }
+size_t veskFuturesGCPressed(veskFutures *table) { return collect(table, true); }
 
 size_t veskFuturesReclaimDead(veskFutures *table, uint64_t minAgeMs, uint64_t maxAgeMs, bool (*alive)(uint64_t)) {
   writerTable = table;

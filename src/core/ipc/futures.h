@@ -120,6 +120,8 @@ struct veskFutures {
   veskFutDeferred *pending; /* removed since the last flip */
   veskFutDeferred *limbo;   /* removed before the last flip; freed once the old parity drains */
   veskFutDeferred *held;    /* past their grace, kept for a revoked holder that has not resumed */
+  bool revokedOut;          /* some revoked holder had not resumed at the last free */
+  uint64_t rebuiltMs;       /* when the set was last rebuilt */
   uint64_t limboSinceMs;
   veskFutureMarker *oldest, *newest;
   uint64_t filed;      /* markers in the set */
@@ -169,6 +171,10 @@ bool veskFuturesReadEnd(veskFutures *table, uint32_t slot);
 /* Worker only (cron). Removes every retired marker from the set and advances reclamation;
  * returns how many retired markers it took. */
 size_t veskFuturesGC(veskFutures *table);
+/* The same when the heap is short of room: a holder that keeps a batch waiting longer than
+ * VESK_FUT_PRESSED_MS is revoked then, without waiting out stuckMs. */
+#define VESK_FUT_PRESSED_MS 5u
+size_t veskFuturesGCPressed(veskFutures *table);
 /* Worker only (cron). Age rule: removes unclaimed markers filed at least maxAgeMs ago, then
  * advances reclamation; returns how many it removed. */
 size_t veskFuturesReclaim(veskFutures *table, uint64_t maxAgeMs);
