@@ -92,7 +92,6 @@ for ($s = 0; $s < $samples; $s++) {
     pcntl_waitpid($pid, $st);
     while (Vesk\Vesk::stats()['usage']['reclaimed_markers'] === $before && microtime(true) - $t0 < 10) usleep(500);
     $lat[] = (microtime(true) - $t0) * 1000;
-    if (getenv("VESK_BENCH_TRACE")) fprintf(STDERR, "sample %d: parked %s, %.1f ms\n", $s, $stopped ? "yes" : "no", end($lat));
 }
 touch("$dir/stop");
 pcntl_waitpid($stormPid, $st);
