@@ -100,25 +100,37 @@ function storm(string $tag, callable $call, string $sock, string $dir, int $kill
     @unlink("$dir/stop");
     $survivors = [];
     for ($i = 0; $i < 4; $i++) $survivors[] = spawn(fn() => worker($sock, $dir, $tag, $i, $call, true));
-    $victims = [];
-    for ($i = 0; $i < $nv; $i++) $victims[$i] = spawn(fn() => worker($sock, $dir, $tag, 100 + $i, $call, false));
+    /* Two killers, each with half the victims, so the storm runs at twice what one process can
+     * fork: each paced to 200 kills a second, the victims' ages spread from 0 to about 30 ms. */
+    @unlink("$dir/go");
+    $killers = [];
+    for ($k = 0; $k < 2; $k++) {
+        $killers[] = spawn(function () use ($k, $nv, $kills, $sock, $dir, $tag, $call) {
+            $victims = [];
+            $mine = intdiv($nv, 2);
+            for ($i = 0; $i < $mine; $i++) $victims[$i] = spawn(fn() => worker($sock, $dir, $tag, 100 + $k * 50 + $i, $call, false));
+            while (!file_exists("$dir/go")) usleep(1000);
+            mt_srand($k);
+            $t0 = microtime(true);
+            for ($n = 0; $n < intdiv($kills, 2); $n++) {
+                $i = mt_rand(0, $mine - 1);
+                posix_kill($victims[$i], SIGKILL);
+                pcntl_waitpid($victims[$i], $status);
+                $victims[$i] = spawn(fn() => worker($sock, $dir, $tag, 1000 + $n, $call, false));
+                if (($wait = $t0 + ($n + 1) / 200 - microtime(true)) > 0) usleep((int)($wait * 1e6));
+            }
+            foreach ($victims as $pid) posix_kill($pid, SIGKILL);
+            foreach ($victims as $pid) pcntl_waitpid($pid, $status);
+        });
+    }
     /* The level to come back to: taken while everyone runs, before the first kill, so request
      * buffers and slabs have grown to what this traffic needs. */
     usleep(1500000);
     $baseline = allocated();
+    touch("$dir/go");
     $t0 = microtime(true);
-    for ($n = 0; $n < $kills; $n++) {
-        $i = mt_rand(0, $nv - 1);
-        posix_kill($victims[$i], SIGKILL);
-        pcntl_waitpid($victims[$i], $status);
-        $victims[$i] = spawn(fn() => worker($sock, $dir, $tag, 1000 + $n, $call, false));
-        /* Paced to 300 kills a second, the victims' ages spread from 0 to about 40 ms. */
-        $due = $t0 + ($n + 1) / 300;
-        if (($wait = $due - microtime(true)) > 0) usleep((int)($wait * 1e6));
-    }
+    foreach ($killers as $pid) pcntl_waitpid($pid, $status);
     $rate = $kills / (microtime(true) - $t0);
-    foreach ($victims as $pid) posix_kill($pid, SIGKILL);
-    foreach ($victims as $pid) pcntl_waitpid($pid, $status);
     touch("$dir/stop");
     foreach ($survivors as $pid) pcntl_waitpid($pid, $status);
     $end = microtime(true);
@@ -177,8 +189,8 @@ storm('mix', 'mixCall', $sock, $dir, $kills, 12);
 ?>
 --EXPECTF--
 big: %d kills at 100+/s, survivors' calls many, failed 0
-big: heap back and nothing held within a second: yes
+big: heap back and nothing held within a second: true
 big: fresh child's failed calls of 40: 0
 mix: %d kills at 100+/s, survivors' calls many, failed 0
-mix: heap back and nothing held within a second: yes
+mix: heap back and nothing held within a second: true
 mix: fresh child's failed calls of 40: 0

@@ -10,7 +10,7 @@ $cases = [
     [[], ['vesk.maxmemory' => '33554432', 'vesk.maxmemory_pct' => '75', 'vesk.eviction_policy' => 'noeviction',
           'vesk.eviction_sample_keys' => '128', 'vesk.initial_command_args' => '32', 'vesk.initial_command_size' => '512',
           'vesk.command_queue_size' => '128', 'vesk.connection_queue_size' => '16', 'vesk.max_concurrent_requests' => '128',
-          'vesk.cron_hz' => '10']],
+          'vesk.reader_grace_ms' => '200', 'vesk.cron_hz' => '10']],
     [['vesk.maxmemory' => '8M'], ['vesk.maxmemory' => '16777216']],
     [['vesk.maxmemory' => '64M'], ['vesk.maxmemory' => '67108864', 'Cache available' => null]],
     [['vesk.maxmemory' => ''], ['vesk.maxmemory' => '16777216']],
@@ -32,6 +32,8 @@ $cases = [
     [['vesk.request_queue_size' => '200'], ['vesk.command_queue_size' => '256']],
     [['vesk.connection_queue_size' => '17'], ['vesk.connection_queue_size' => '32']],
     [['vesk.max_concurrent_requests' => '3'], ['vesk.max_concurrent_requests' => '32']],
+    [['vesk.reader_grace_ms' => '1'], ['vesk.reader_grace_ms' => '10']],
+    [['vesk.reader_grace_ms' => '100000'], ['vesk.reader_grace_ms' => '60000']],
 ];
 foreach ($cases as [$ini, $want]) {
     [$rc, $out] = vesk_php($ini, '--ri vesk');
@@ -72,6 +74,7 @@ vesk.initial_command_size
 vesk.command_queue_size
 vesk.connection_queue_size
 vesk.max_concurrent_requests
+vesk.reader_grace_ms
 vesk.cron_hz
 Cache available
 Version

@@ -87,6 +87,8 @@ void removeFiled(veskFutures *t, veskFutureMarker *m) {
 }
 
 constexpr uint64_t kInsideMask = 0xFFFFFFFFull;
+/* A filed marker no sender is recorded for is reclaimed this long after filing. */
+constexpr uint64_t kOrphanAgeMs = 1000;
 
 /* Gives back the word of a dead holder. Called for a word that holds a phase back, and once a
  * second for every word in use (a holder that died between taking a word and entering leaves it
@@ -502,8 +504,11 @@ size_t veskFuturesReclaimDead(veskFutures *table, uint64_t minAgeMs, uint64_t ma
     uint32_t state = __atomic_load_n(&m->state, __ATOMIC_ACQUIRE);
     uint64_t judge = state == VESK_MARKER_FILED ? m->sender : __atomic_load_n(&m->claimer, __ATOMIC_ACQUIRE);
     if (!judge && state != VESK_MARKER_FILED && now - m->filedMs >= maxAgeMs) judge = m->sender;
-    if (judge && (state == VESK_MARKER_FILED || state == VESK_MARKER_CLAIMED || state == VESK_MARKER_RETIRED) &&
-        !lives(judge) &&
+    /* Filed for no one on record (its record was taken back from a dead sender before the reply
+     * came): nobody can be waiting for it once a live waiter would long have claimed it. */
+    bool orphan = !judge && state == VESK_MARKER_FILED && now - m->filedMs >= kOrphanAgeMs;
+    if ((orphan || judge) && (state == VESK_MARKER_FILED || state == VESK_MARKER_CLAIMED || state == VESK_MARKER_RETIRED) &&
+        (orphan || !lives(judge)) &&
         __atomic_compare_exchange_n(&m->state, &state, VESK_MARKER_RECLAIMED, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
       removeFiled(table, m);
       n++;
