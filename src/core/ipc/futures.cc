@@ -486,6 +486,7 @@ size_t veskFuturesReclaimDead(veskFutures *table, uint64_t minAgeMs, uint64_t ma
   writerTable = table;
   uint64_t now = monoMs();
   size_t n = 0;
+  uint64_t soon = maxAgeMs < kOrphanAgeMs ? maxAgeMs : kOrphanAgeMs;
   /* Every filed marker is looked at on every pass, so each party is judged once a pass: the
    * verdicts of the last 32 distinct tokens are kept. */
   uint64_t judged[32] = {0};
@@ -503,10 +504,12 @@ size_t veskFuturesReclaimDead(veskFutures *table, uint64_t minAgeMs, uint64_t ma
     veskFutureMarker *newer = m->newer;
     uint32_t state = __atomic_load_n(&m->state, __ATOMIC_ACQUIRE);
     uint64_t judge = state == VESK_MARKER_FILED ? m->sender : __atomic_load_n(&m->claimer, __ATOMIC_ACQUIRE);
-    if (!judge && state != VESK_MARKER_FILED && now - m->filedMs >= maxAgeMs) judge = m->sender;
+    /* A claimer that died between its swap and storing its token is judged by the sender, which
+     * is the same process unless a forked child resolved its parent's future. */
+    if (!judge && state != VESK_MARKER_FILED && now - m->filedMs >= soon) judge = m->sender;
     /* Filed for no one on record (its record was taken back from a dead sender before the reply
      * came): nobody can be waiting for it once a live waiter would long have claimed it. */
-    bool orphan = !judge && state == VESK_MARKER_FILED && now - m->filedMs >= kOrphanAgeMs;
+    bool orphan = !judge && state == VESK_MARKER_FILED && now - m->filedMs >= soon;
     if ((orphan || judge) && (state == VESK_MARKER_FILED || state == VESK_MARKER_CLAIMED || state == VESK_MARKER_RETIRED) &&
         (orphan || !lives(judge)) &&
         __atomic_compare_exchange_n(&m->state, &state, VESK_MARKER_RECLAIMED, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {

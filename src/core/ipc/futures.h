@@ -181,8 +181,8 @@ size_t veskFuturesReclaim(veskFutures *table, uint64_t maxAgeMs);
 /* Worker only (cron), right after veskFuturesGC. Removes markers filed at least minAgeMs ago
  * whose party died: unclaimed ones whose sender is dead; claimed ones, and retired ones that
  * never reached the retired stack, whose claimer is dead. A claimer that died between its
- * compare-and-swap and storing its token is judged by the sender once the marker is maxAgeMs
- * old. alive(token) says whether a party lives. Returns how many it removed. */
+ * compare-and-swap and storing its token is judged by the sender once the marker is a second
+ * old (or maxAgeMs, if shorter), as is an unclaimed marker filed with no sender on record. alive(token) says whether a party lives. Returns how many it removed. */
 size_t veskFuturesReclaimDead(veskFutures *table, uint64_t minAgeMs, uint64_t maxAgeMs, bool (*alive)(uint64_t));
 /* Markers in the set (worker's view). */
 uint64_t veskFuturesCount(const veskFutures *table);
