@@ -41,7 +41,7 @@ function bigIsWhole($v): bool { return is_string($v) && strlen($v) === BIG && $v
 function bigCall(Vesk\Vesk $c, int $who, int $n): bool {
     if ($who === 0) {
         usleep(20000);
-        return $c->rawCommand('COPY', 'src' . mt_rand(0, 25), 'big' . mt_rand(0, 7), 'REPLACE') === true;
+        return $c->rawCommand('COPY', 'src' . mt_rand(0, 25), 'big' . mt_rand(0, 7), 'REPLACE') === 1;
     }
     return bigIsWhole($c->get('big' . mt_rand(0, 7)));
 }
