@@ -43,7 +43,7 @@ echo "fresh process sees shared requests: ", vesk_line($rc === 0 && is_numeric($
 ?>
 --EXPECT--
 usage stats memory instances hashes invalidations
-usage: free_requests_len free_requests_capacity used_requests_len used_requests_capacity held_requests inflight_requests reclaimed_requests exhausted_requests reclaimed_markers free_connection_slots reclaimed_connection_slots reader_slots_used reader_slots_capacity reader_slots_reclaimed reader_slots_exhausted retired_pending worker_takes worker_taken worker_sleeps wake_writes futex_wakes
+usage: free_requests_len free_requests_capacity used_requests_len used_requests_capacity held_requests inflight_requests reclaimed_requests exhausted_requests reclaimed_markers futures_readers_reclaimed futures_revoked futures_retries markers_filed free_connection_slots reclaimed_connection_slots reader_slots_used reader_slots_capacity reader_slots_reclaimed reader_slots_exhausted retired_pending worker_takes worker_taken worker_sleeps wake_writes futex_wakes
 stats: requests misses hits errors empty oom cache_full evicted coalesced
 memory: total limit unused allocated active resident arena cache cache_limit
 instances: 

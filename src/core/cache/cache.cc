@@ -126,7 +126,14 @@ uint64_t veskCacheReadersInUse(const veskCacheRecord *cache) {
   return used;
 }
 
-bool veskCacheGC(veskCacheRecord *cache) { return ck_epoch_poll(&cache->workerRecord); }
+/* One poll moves the epoch on by at most one, and what was retired is freed two epochs later:
+ * polling again while it moves frees, in one call, whatever no reader can hold any more (under
+ * churn of large values the heap would otherwise carry several epochs of retired copies). */
+bool veskCacheGC(veskCacheRecord *cache) {
+  bool progress = false;
+  for (int i = 0; i < 3 && ck_epoch_poll(&cache->workerRecord); i++) progress = true;
+  return progress;
+}
 
 /* Process-local, set before the first set is built and inherited by every forked process, so
  * all of them hash alike; zero (still keyed by each set's seed) where nobody set it. */

@@ -44,9 +44,14 @@ constexpr uint32_t kCollectEvery = 256;
 uint32_t sinceCollect; /* worker only */
 
 void collectFor(uint64_t bytes) {
-  if (++sinceCollect < kCollectEvery && veskShReplyRoom() >= bytes) return;
+  bool short_ = veskShReplyRoom() < bytes;
+  if (++sinceCollect < kCollectEvery && !short_) return;
   sinceCollect = 0;
-  veskFuturesGC(&veskSharedData->futures);
+  /* Short of room, a process stopped inside a futures lookup holds nothing back for long. */
+  if (short_)
+    veskFuturesGCPressed(&veskSharedData->futures);
+  else
+    veskFuturesGC(&veskSharedData->futures);
   veskCacheGC(&veskSharedData->cache);
 }
 

@@ -84,6 +84,13 @@ void veskStatsMethod(INTERNAL_FUNCTION_PARAMETERS) {
   veskAddRequests(&usage, &veskSharedData->requests);
   add_assoc_long(&usage, "reclaimed_markers",
                  (zend_long)__atomic_load_n(&veskSharedData->futures.reclaimedDead, __ATOMIC_RELAXED));
+  /* Futures read sections: words given back for dead holders, sections revoked under a holder
+   * paused past vesk.reader_grace_ms, lookups repeated after one, and markers filed now. */
+  const veskFutures *fut = &veskSharedData->futures;
+  add_assoc_long(&usage, "futures_readers_reclaimed", (zend_long)__atomic_load_n(&fut->readersReclaimed, __ATOMIC_RELAXED));
+  add_assoc_long(&usage, "futures_revoked", (zend_long)__atomic_load_n(&fut->stuckReaders, __ATOMIC_RELAXED));
+  add_assoc_long(&usage, "futures_retries", (zend_long)__atomic_load_n(&fut->revokedRetries, __ATOMIC_RELAXED));
+  add_assoc_long(&usage, "markers_filed", (zend_long)__atomic_load_n(&fut->filed, __ATOMIC_RELAXED));
   add_assoc_long(&usage, "free_connection_slots", (zend_long)veskConnSlotsFree());
   add_assoc_long(&usage, "reclaimed_connection_slots", (zend_long)veskConnSlotsReclaimed());
   /* Reader slots: held now, out of how many, taken back from processes that died holding one, and
