@@ -83,7 +83,7 @@ vesk_cli('DEL', "PHPREDIS_SESSION:$sid");
 /* Under php-fpm (no php.ini either): the master starts the module, its children serve the classes. */
 $fpm = vesk_fpm_start(['vesk.phpredis_classes' => '1'], 2);
 $code = '<?php $r = new Redis(); $r->connect(' . var_export($host, true) . ', ' . $port . '); $k = "dropin:fpm:" . bin2hex(random_bytes(4)); $r->set($k, "v");
-try { (new Redis())->connect("127.0.0.1", 1); $e = null; } catch (RedisException $e) {}
+try { $r->rawCommand("SUBSCRIBE", "x"); $e = null; } catch (RedisException $e) {}
 echo json_encode([extension_loaded("redis"), phpversion("redis"), $r->get($k) === "v", $r->del($k), $e ? get_class($e) : null]);';
 foreach (vesk_fpm_requests($fpm, $code, 3) as $body) echo "fpm: $body\n";
 $log = vesk_fpm_stop($fpm);
