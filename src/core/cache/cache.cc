@@ -235,8 +235,12 @@ veskKeyRecord *veskCacheGet(veskCacheRecord *cache, uint64_t link, const char *k
   veskKeyPair k = {key ? key : "", (uint32_t)length};
   void *o = ck_rhs_get(set, veskCacheRhsHash(&k, set->seed), &k);
   if (!o) return nullptr;
-  veskKeyRecord *r = __atomic_load_n(&veskCacheEntryOf(o)->value, __ATOMIC_ACQUIRE);
-  veskKeyTouch(r, veskLruTime());
+  veskCacheEntry *e = veskCacheEntryOf(o);
+  /* One clock reading serves the deadline and the LRU stamp. */
+  uint64_t now = veskCoarseMs();
+  if (e->deadline && now >= e->deadline) return nullptr;
+  veskKeyRecord *r = __atomic_load_n(&e->value, __ATOMIC_ACQUIRE);
+  veskKeyTouch(r, veskLruOfMs(now));
   return r;
 }
 
@@ -251,7 +255,10 @@ int veskCacheGetType(veskCacheRecord *cache, uint64_t link, const char *key, siz
      * it says nothing a string or integer query could use. */
     bool collection = wanted & (VESK_KEY_HASH | VESK_KEY_SET | VESK_KEY_LIST | VESK_KEY_ZSET);
     veskKeyRecord *cast = collection ? veskNullCollectionCast(r, wanted) : nullptr;
-    if (!cast) return VESK_CACHE_OTHER_TYPE;
+    if (!cast) {
+      if (out) *out = r;
+      return VESK_CACHE_OTHER_TYPE;
+    }
     r = cast;
   }
   if (out) *out = r;
@@ -270,6 +277,15 @@ static void veskCacheEntryDestroy(ck_epoch_entry_t *hook) {
 void veskCacheRetire(veskCacheRecord *cache, veskCacheEntry *entry) {
   if (veskCacheShareOf) addShare(&veskCacheShareOf->retiredBytes, entry->charge);
   ck_epoch_call(&cache->workerRecord, &entry->retire, veskCacheEntryDestroy);
+}
+
+/* Worker-local, by link index: see veskCacheDropSeq. */
+static uint64_t gDropSeq[VESK_MAX_LINKS];
+
+uint64_t veskCacheDropSeq(uint64_t link) { return link < VESK_MAX_LINKS ? gDropSeq[link] : 0; }
+
+static void noteDrop(uint64_t link) {
+  if (link < VESK_MAX_LINKS) gDropSeq[link]++;
 }
 
 static veskCacheEntry *newCacheEntry(const char *key, size_t length, veskKeyRecord *record) {
@@ -293,11 +309,12 @@ static void dropCacheEntry(veskCacheEntry *e) {
 }
 
 static int store(veskCacheRecord *cache, uint64_t link, const char *key, size_t length, veskKeyRecord *record,
-                 bool replace) {
+                 bool replace, uint64_t deadline) {
   ck_rhs_t *set = keySet(cache, link);
   if (!set || length >= UINT32_MAX || !record || (!key && length)) return -1;
   veskCacheEntry *e = newCacheEntry(key, length, record);
   if (!e) return -1;
+  e->deadline = deadline;
   uint64_t charge = veskShUsableSize(e) + veskShUsableSize(e->keyBytes) + veskKeyHeapBytes(record);
   /* Making room may evict and collect: a caller must not use a record it looked up before its
    * store once the store has run. */
@@ -319,14 +336,25 @@ static int store(veskCacheRecord *cache, uint64_t link, const char *key, size_t 
 }
 
 int veskCacheSetEx(veskCacheRecord *cache, uint64_t link, const char *key, size_t length, int, veskKeyRecord *record) {
-  return store(cache, link, key, length, record, true);
+  return store(cache, link, key, length, record, true, 0);
 }
 
 int veskCachePutEx(veskCacheRecord *cache, uint64_t link, const char *key, size_t length, int, veskKeyRecord *record) {
-  return store(cache, link, key, length, record, false);
+  return store(cache, link, key, length, record, false, 0);
+}
+
+int veskCacheSetUntil(veskCacheRecord *cache, uint64_t link, const char *key, size_t length, veskKeyRecord *record,
+                      uint64_t deadline) {
+  return store(cache, link, key, length, record, true, deadline);
+}
+
+int veskCachePutUntil(veskCacheRecord *cache, uint64_t link, const char *key, size_t length, veskKeyRecord *record,
+                      uint64_t deadline) {
+  return store(cache, link, key, length, record, false, deadline);
 }
 
 int veskCacheDel(veskCacheRecord *cache, uint64_t link, const char *key, size_t length) {
+  noteDrop(link);
   ck_rhs_t *set = keySet(cache, link);
   if (!set || length >= UINT32_MAX || (!key && length)) return -1;
   veskKeyPair k = {key ? key : "", (uint32_t)length};
@@ -356,6 +384,7 @@ static void removeAllInPlace(ck_rhs_t *set) {
 static constexpr unsigned long kKeySetInitial = 16;
 
 void veskCacheFlush(veskCacheRecord *cache, uint64_t link) {
+  noteDrop(link);
   ck_rhs_t *set = keySet(cache, link);
   if (!set || !set->map) return;
   ck_rhs_iterator_t it = CK_RHS_ITERATOR_INITIALIZER;

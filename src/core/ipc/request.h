@@ -38,6 +38,9 @@ struct veskKeyRequest {
   char *buf;
   size_t used;
   size_t cap;
+  /* Worker only, from the send of a cache-filling read until its record is freed: the TTLs asked
+   * alongside it (cache_updates.h), or null. */
+  struct veskFillTtl *fillTtl;
 };
 
 /* One block to resize: the block at ptr becomes count x size bytes; the worker writes the new
