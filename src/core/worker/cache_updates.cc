@@ -223,10 +223,9 @@ void veskFillTtlSend(veskConn *c, veskKeyRequest *req, uint64_t sentUs, bool aft
   veskFillTtl *t = (veskFillTtl *)veskShMalloc(sizeof(veskFillTtl) + (n - 1) * sizeof(int64_t));
   if (!t) return;
   *t = veskFillTtl{1, 0, 0, 0, req->link, sentUs, 0, {0}};
-  uint32_t first = req->argc - n;
   for (uint32_t i = 0; i < n; i++) {
-    const char *argv[2] = {"PTTL", req->argv[first + i]};
-    size_t lens[2] = {4, req->argvlen[first + i]};
+    const char *argv[2] = {"PTTL", req->argv[1 + i]};
+    size_t lens[2] = {4, req->argvlen[1 + i]};
     if (veskConnCommandArgv(c, fillTtlCb, t, 2, argv, lens) != 0) {
       t->failed = 1;
       break;
