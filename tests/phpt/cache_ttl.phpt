@@ -146,6 +146,14 @@ usleep(20000);
 echo "during: ", vesk_line([$v->get('k'), $v->get('k')]);
 usleep(180000);
 echo ", after: ", vesk_line($v->get('k')), "\n";
+
+echo "-- a fill asks one PTTL per key it stores, a hit nothing\n";
+foreach (['get' => fn() => $v->get('f1'), 'mget' => fn() => $v->mget(['f1', 'f2', 'f3']), 'hget' => fn() => $v->hGet('f4', 'x'),
+          'hit' => fn() => $v->get('f1')] as $name => $fn) {
+    vesk_rcli($sock, 'CONFIG', 'RESETSTAT');
+    $fn();
+    echo "$name: ", vesk_line(array_diff_key(vesk_calls($sock, true), ['config|resetstat' => 1])), "\n";
+}
 ?>
 --EXPECT--
 reader 0: 0 answers after expiry; hits while the keys lived
@@ -168,3 +176,8 @@ PSETEX        another client: dropped, vesk itself: dropped
 RESTORE       another client: dropped, vesk itself: dropped
 -- a refill after PEXPIRE expires with the new TTL
 during: ["alive","alive"], after: false
+-- a fill asks one PTTL per key it stores, a hit nothing
+get: {"get":1,"pttl":1}
+mget: {"mget":1,"pttl":3}
+hget: {"hget":1,"pttl":1}
+hit: []

@@ -324,6 +324,12 @@ static int store(veskCacheRecord *cache, uint64_t link, const char *key, size_t 
   }
   e->charge = (uint32_t)charge;
   unsigned long h = veskCacheRhsHash(&e->keyBytes, set->seed);
+  /* An entry past its deadline is as good as absent: an insert replaces it. */
+  if (!replace) {
+    void *o = ck_rhs_get(set, h, &e->keyBytes);
+    uint64_t d = o ? veskCacheEntryOf(o)->deadline : 0;
+    replace = d && veskCoarseMs() >= d;
+  }
   void *previous = nullptr;
   bool stored = replace ? ck_rhs_set(set, h, &e->keyBytes, &previous) : ck_rhs_put(set, h, &e->keyBytes);
   if (!stored) {

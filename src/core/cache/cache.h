@@ -114,7 +114,8 @@ int veskCacheGetType(veskCacheRecord *cache, uint64_t link, const char *key, siz
 #define VESK_CACHE_FULL (-2)
 int veskCacheSetEx(veskCacheRecord *cache, uint64_t link, const char *key, size_t length, int copy,
                    veskKeyRecord *record);
-/* Inserts only when the key is absent; -1 (nothing changed) when it is present. */
+/* Inserts only when the key is absent (or its entry past its deadline); -1 (nothing changed) when
+ * it is present. */
 int veskCachePutEx(veskCacheRecord *cache, uint64_t link, const char *key, size_t length, int copy,
                    veskKeyRecord *record);
 /* The same two with the entry's deadline (veskCacheEntry; 0: none). A fill passes the deadline its
