@@ -128,7 +128,13 @@ foreach ($changes as $name => $cmd) {
     $out = [];
     foreach (['another client' => fn() => $p->rawCommand(...$cmd), 'vesk itself' => fn() => $v->rawCommand(...$cmd)] as $who => $run) {
         $p->set('k', 'alive', ['EX' => 1000]);
-        $v->get('k');
+        /* Until the SET's own invalidation has come, the entry of the case before may answer. */
+        for ($t = 0; $t < 1000; $t++) {
+            [, $m0] = vesk_hm();
+            $v->get('k');
+            if (vesk_hm()[1] > $m0) break;
+            usleep(1000);
+        }
         [$h0] = vesk_hm();
         $v->get('k');
         $cached = vesk_hm()[0] > $h0;
@@ -152,7 +158,9 @@ foreach (['get' => fn() => $v->get('f1'), 'mget' => fn() => $v->mget(['f1', 'f2'
           'hit' => fn() => $v->get('f1')] as $name => $fn) {
     vesk_rcli($sock, 'CONFIG', 'RESETSTAT');
     $fn();
-    echo "$name: ", vesk_line(array_diff_key(vesk_calls($sock, true), ['config|resetstat' => 1])), "\n";
+    $calls = array_diff_key(vesk_calls($sock, true), ['config|resetstat' => 1]);
+    ksort($calls);
+    echo "$name: ", vesk_line($calls), "\n";
 }
 ?>
 --EXPECT--

@@ -252,9 +252,11 @@ void veskFillTtlRelease(veskKeyRequest *req) {
 uint64_t veskFillDeadline(const veskKeyRequest *req, uint32_t i) {
   const veskFillTtl *t = req->fillTtl;
   if (!t || i >= t->got || t->ttl[i] < 0) return 0;
-  /* A minimum of 1: 0 means no deadline. */
+  /* One tick of the coarse clock (a hit's reading lags by up to one) and a millisecond for PTTL's
+   * rounding come off; 1 at the least, since 0 means none. Beyond 30 years, 30 years. */
   static const uint64_t lagUs = veskCoarseLagUs() + 1000;
-  uint64_t at = t->sentUs + (uint64_t)t->ttl[i] * 1000u;
+  uint64_t ms = t->ttl[i] < 1000000000000ll ? (uint64_t)t->ttl[i] : 1000000000000ull;
+  uint64_t at = t->sentUs + ms * 1000u;
   return at > lagUs + 1000 ? (at - lagUs) / 1000u : 1;
 }
 
