@@ -1,7 +1,7 @@
 /* The cache structure on its own (a cache record in a test heap, this thread as the worker):
- * stores, typed lookups, deadlines, replacement, deletion and flushes while a reader holds old records in its
- * read section, and memory back to its baseline after collection. Then the cache callbacks fed
- * real replies by a running worker, checked through the lookups the binding uses. */
+ * stores, typed lookups, deadlines, replacement, deletion and flushes while a reader holds old
+ * records in its read section, and memory back to its baseline after collection. Then the cache
+ * callbacks fed real replies by a running worker, checked through the lookups the binding uses. */
 #include "cache.h"
 
 #include <gtest/gtest.h>
