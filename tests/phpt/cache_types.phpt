@@ -15,6 +15,7 @@ $p->connect($srv['sock']);
 
 $reads = [
     'exists' => fn($c, $k) => $c->exists($k),
+    'type' => fn($c, $k) => $c->type($k),
     'get' => fn($c, $k) => $c->get($k),
     'mget' => fn($c, $k) => $c->mget([$k]),
     'strlen' => fn($c, $k) => $c->strlen($k),
