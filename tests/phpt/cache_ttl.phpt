@@ -1,5 +1,5 @@
 --TEST--
-Cached records expire with their keys: with 20,000 volatile keys around, keys of every cached kind with TTLs of 50 to 500 ms read every millisecond by four forked processes are never answered after the server's expiry and are cache hits while they live; every TTL-changing command drops the entry, and the refill takes the new TTL
+Cached records expire with their keys: with 20,000 volatile keys around, keys of every cached kind with TTLs of 50 to 500 ms read every millisecond by four forked processes are never answered after the server's expiry and are cache hits while they live; every TTL-changing command drops the entry, the refill takes the new TTL, and a user refused PTTL reads from the server
 --EXTENSIONS--
 vesk
 redis
@@ -162,6 +162,15 @@ foreach (['get' => fn() => $v->get('f1'), 'mget' => fn() => $v->mget(['f1', 'f2'
     ksort($calls);
     echo "$name: ", vesk_line($calls), "\n";
 }
+
+echo "-- a user the server refuses PTTL gets every answer from the server\n";
+vesk_rcli($sock, 'ACL', 'SETUSER', 'nopttl', 'on', '>pw', '~*', '+@all', '-pttl');
+$n = new Vesk\Vesk('unix:' . $sock, 0, 2.0, 0.0, ['auth' => ['nopttl', 'pw']]);
+$p->set('acl', 'v', ['PX' => 300]);
+[$h0, $m0] = vesk_hm();
+echo vesk_line([$n->get('acl'), $n->get('acl'), $n->getLastError()]);
+[$h1, $m1] = vesk_hm();
+echo ", hits ", $h1 - $h0, ", misses ", $m1 - $m0, "\n";
 ?>
 --EXPECT--
 reader 0: 0 answers after expiry; hits while the keys lived
@@ -189,3 +198,5 @@ get: {"get":1,"pttl":1}
 mget: {"mget":1,"pttl":3}
 hget: {"hget":1,"pttl":1}
 hit: []
+-- a user the server refuses PTTL gets every answer from the server
+["v","v",null], hits 0, misses 2
