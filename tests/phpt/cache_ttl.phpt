@@ -1,5 +1,5 @@
 --TEST--
-Cached records expire with their keys: with 20,000 volatile keys around, keys of every cached kind with TTLs of 50 to 500 ms read every millisecond by four forked processes are never answered after the server's expiry and are cache hits while they live; every TTL-changing command drops the entry, the refill takes the new TTL, and a user refused PTTL reads from the server
+Cached records expire with their keys: with 20,000 volatile keys around, keys of every cached kind with TTLs of 50 to 500 ms read every millisecond by four forked processes are never answered after the server's expiry and are cache hits while they live; every TTL-changing command drops the entry, the refill takes the new TTL, entries that expired leave the cache unread, and a user refused PTTL reads from the server
 --EXTENSIONS--
 vesk
 redis
@@ -163,6 +163,18 @@ foreach (['get' => fn() => $v->get('f1'), 'mget' => fn() => $v->mget(['f1', 'f2'
     echo "$name: ", vesk_line($calls), "\n";
 }
 
+echo "-- expired entries leave the cache without being read again\n";
+$cached = fn() => array_sum(array_column(Vesk\Vesk::stats()['instances'], 'keys'));
+$p->multi(Redis::PIPELINE);
+for ($i = 0; $i < 2000; $i++) $p->set("brief:$i", 'v', ['PX' => 300]);
+$p->exec();
+$before = $cached();
+for ($i = 0; $i < 2000; $i++) $v->get("brief:$i");
+$filled = $cached() - $before;
+usleep(800000);
+$left = $cached() - $before;
+echo "cached ", $filled >= 1000 ? 'most' : $filled, ", left after their TTL: ", $left < 200 ? 'few' : $left, "\n";
+
 echo "-- a user the server refuses PTTL gets every answer from the server\n";
 vesk_rcli($sock, 'ACL', 'SETUSER', 'nopttl', 'on', '>pw', '~*', '+@all', '-pttl');
 $n = new Vesk\Vesk('unix:' . $sock, 0, 2.0, 0.0, ['auth' => ['nopttl', 'pw']]);
@@ -198,5 +210,7 @@ get: {"get":1,"pttl":1}
 mget: {"mget":1,"pttl":3}
 hget: {"hget":1,"pttl":1}
 hit: []
+-- expired entries leave the cache without being read again
+cached most, left after their TTL: few
 -- a user the server refuses PTTL gets every answer from the server
 ["v","v",null], hits 0, misses 2

@@ -370,6 +370,38 @@ int veskCacheDel(veskCacheRecord *cache, uint64_t link, const char *key, size_t 
   return 0;
 }
 
+/* Worker-local: where the sweep of each link's set goes on from. */
+static ck_rhs_iterator_t gSweep[VESK_MAX_LINKS];
+
+uint32_t veskCacheSweepExpired(veskCacheRecord *cache, uint32_t budget) {
+  uint32_t links = __atomic_load_n(&cache->linkCount, __ATOMIC_ACQUIRE), removed = 0;
+  if (links > VESK_MAX_LINKS) links = VESK_MAX_LINKS;
+  uint64_t now = veskCoarseMs();
+  for (uint32_t link = 0; link < links; link++) {
+    ck_rhs_t *set = &cache->keySets[link];
+    if (!set->map) continue;
+    ck_rhs_iterator_t *it = &gSweep[link];
+    void *o;
+    for (uint32_t seen = 0; seen < budget; seen++) {
+      /* A map replaced since (grown, or reset by a flush) is walked from wherever the offset
+       * falls in it; a sweep may miss an entry a removal shifted, and catches it next time. */
+      if (!ck_rhs_next(set, it, &o)) {
+        *it = CK_RHS_ITERATOR_INITIALIZER;
+        break;
+      }
+      veskCacheEntry *e = veskCacheEntryOf(o);
+      if (!e->deadline || now < e->deadline) continue;
+      veskKeyPair k = *(const veskKeyPair *)o;
+      if (ck_rhs_remove(set, veskCacheRhsHash(&k, set->seed), &k)) {
+        it->offset--;
+        veskCacheRetire(cache, e);
+        removed++;
+      }
+    }
+  }
+  return removed;
+}
+
 /* Empties a set without allocating. A removal shifts later entries of a probe run back by one
  * slot, so the walk looks at the slot it just emptied again; entries a shift carried across the
  * end of the map are caught by another pass. Every removal shrinks the count, so it ends. */

@@ -134,6 +134,11 @@ int veskCacheDel(veskCacheRecord *cache, uint64_t link, const char *key, size_t 
  * the old entries. Never fails: on a heap too full for a fresh map the entries are removed from
  * the old one in place. */
 void veskCacheFlush(veskCacheRecord *cache, uint64_t link);
+/* Worker's cron: removes entries past their deadline, looking at up to `budget` entries of each
+ * link's set from where the last sweep stopped, so the room of keys that expired and are not read
+ * again comes back before the server's own expiry gets to them (with many volatile keys, minutes).
+ * Returns how many it removed. */
+uint32_t veskCacheSweepExpired(veskCacheRecord *cache, uint32_t budget);
 /* Queues an entry that is no longer reachable for destruction after the grace period. */
 void veskCacheRetire(veskCacheRecord *cache, veskCacheEntry *entry);
 /* Number of cached keys of a link (0 for an unknown link). */
