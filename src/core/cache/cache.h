@@ -98,7 +98,8 @@ inline veskCacheEntry *veskCacheEntryOf(void *object) {
  * misses. A hit stamps the record's LRU clock. */
 veskKeyRecord *veskCacheGet(veskCacheRecord *cache, uint64_t link, const char *key, size_t length);
 /* Typed lookup: 0 miss (the exists marker always misses), 1 cached with another type (*out is
- * that record: whether it proves the key exists is the caller's question), 2 hit with *out set. A nil record answers every type; the empty-collection sentinel is cast to the wanted
+ * that record: whether it proves the key exists is the caller's question), 2 hit with *out set.
+ * A nil record answers every type; the empty-collection sentinel is cast to the wanted
  * collection's own empty sentinel. */
 #define VESK_CACHE_MISS 0
 #define VESK_CACHE_OTHER_TYPE 1

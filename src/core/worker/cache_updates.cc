@@ -33,7 +33,7 @@ struct veskFillTtl {
 
 namespace {
 
-/* Stores r under key number i of the fill (argument `arg`) with the deadline its TTL gives; a
+/* Stores r under argument `arg` (the fill's key arg - 1) with the deadline its TTL gives; a
  * record whose deadline has already passed is not stored. 0, VESK_CACHE_FULL, or -1 when the
  * record could not be built or stored (r is freed unless stored). */
 int storeKey(veskCacheRecord *cache, uint32_t link, const veskKeyRequest *req, uint32_t arg, veskKeyRecord *r,

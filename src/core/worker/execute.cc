@@ -67,8 +67,10 @@ void freeRecord(veskKeyRequest *request) {
   veskRequestFree(&veskSharedData->requests, request, veskKeyRequestShrink);
 }
 
+/* ASKING holds for the one command after it: a fill's PTTL must not come between. */
 bool isAsking(const veskKeyRequest *request) {
-  return request->cmd == -1 && request->argc == 1 && request->argvlen[0] == 6 && strncasecmp(request->argv[0], "ASKING", 6) == 0;
+  return request->cmd == -1 && request->argc == 1 && request->argvlen[0] == 6 &&
+         strncasecmp(request->argv[0], "ASKING", 6) == 0;
 }
 
 /* The link's connection, ready to take a request behind its handshake, or null: no such link, or
