@@ -168,8 +168,8 @@ int veskRecordExistence(const veskKeyRecord *r) {
   return -1;
 }
 
-/* A map value as the server would have sent it, bytes still encoded. nilValue: how the
- * command's server path shows a nil field (HGET: the nil rule; HMGET: null). */
+/* A map value as the server would have sent it, bytes still encoded. nilRule: how the
+ * command's server path shows a nil field (HGET: the nil rule; HMGET: false, as phpredis). */
 static void veskMapValueRaw(zval *out, const veskMapEntry *e, const veskClient *client, bool nilRule) {
   if (e->flags & VESK_MAPF_STRING) {
     const veskString *s = e->value.str;
@@ -183,7 +183,7 @@ static void veskMapValueRaw(zval *out, const veskMapEntry *e, const veskClient *
   } else if (nilRule) {
     veskNilValue(out, client);
   } else {
-    ZVAL_NULL(out);
+    ZVAL_FALSE(out);
   }
 }
 
