@@ -71,6 +71,7 @@ void veskCron(struct ev_loop *loop, ev_timer *w, int) {
   veskSharedState *s = veskSharedData;
   veskGetAllocationStats(s->memoryStats);
   veskCacheReapCron(&s->cache);
+  veskCacheSweepExpired(&s->cache, 1024);
   veskCacheGC(&s->cache);
   veskInvalidationsCollect(s->invalidations);
   veskInvalidationsReclaim(s->invalidations);
