@@ -410,7 +410,7 @@ void veskCacheKeysMethod(INTERNAL_FUNCTION_PARAMETERS) {
       }
       veskEpochBegin();
       void *o;
-      for (uint32_t i = 0; i < kWalkChunk; i++) {
+      for (uint32_t i = 0; i < kWalkChunk && (zend_long)scanned < scanMax; i++) {
         if (!(more = ck_rhs_next(set, &it, &o))) break;
         scanned++;
         if (!veskWalkOffer(&w, link, o, match ? ZSTR_VAL(match) : nullptr)) {
