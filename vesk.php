@@ -122,7 +122,8 @@ function vesk_status_snapshot(int $top): array {
     $s['version'] = phpversion('vesk');
     try {
         $s['top'] = [
-            'hits' => Vesk\Vesk::cacheKeys(['order' => 'hits', 'limit' => $top])['keys'],
+            /* More than the table shows: the page samples hits from these at every refresh. */
+            'hits' => Vesk\Vesk::cacheKeys(['order' => 'hits', 'limit' => 10 * $top])['keys'],
             'size' => Vesk\Vesk::cacheKeys(['order' => 'size', 'limit' => $top])['keys'],
         ];
     } catch (Throwable $e) {
@@ -420,16 +421,16 @@ form.search input[type=text] { width: 50%; }
 </section>
 
 <section>
-<h2>Top keys by hits <small>most recently hit first: the stamp every hit leaves</small></h2>
+<h2>Top keys by hits <small>sampled from the stamp every hit leaves</small></h2>
 <table id="top-hits">
 <tr><th>key</th><th>link</th><th>type</th><th class="num">last hit</th><th class="num">hit in</th></tr>
-<?php foreach ($snap['top']['hits'] as $k): ?>
+<?php foreach (array_slice($snap['top']['hits'], 0, $VESK_STATUS_TOP_KEYS) as $k): ?>
 <tr data-key="<?= h($k['link'] . ':' . $k['key']) ?>"><td><code><?= h($k['key']) ?></code></td><td><?= h($k['link']) ?></td><td><?= h($k['type']) ?></td>
 <td class="num"><?= $k['idle'] === null ? '—' : h($k['idle']) . 's ago' ?></td><td class="num"><small class="hit-in">—</small></td></tr>
 <?php endforeach; ?>
 <?php if (!$snap['top']['hits']): ?><tr><td colspan="5"><small>the cache holds no key</small></td></tr><?php endif; ?>
 </table>
-<small>"hit in": refreshes of this page between which the key was hit, of those it has taken.</small>
+<small>"hit in": refreshes of this page between which the key was among the <?= 10 * $VESK_STATUS_TOP_KEYS ?> last hit, of those the page has taken; the table ranks by it.</small>
 </section>
 
 <section>
@@ -598,18 +599,51 @@ form.search input[type=text] { width: 50%; }
       var d = num(at(s, path)) - num(at(o.s, path)), dt = Math.max(0.001, s.time - o.t);
       e.textContent = "(" + short(Math.max(0, d) / dt) + "/s)";
     });
-    /* Sampled hits: a key whose stamp is younger than the time since the last refresh was hit between the two. */
+    /* Sampled hits: a key among the most recently hit whose stamp is younger than the time since
+     * the last refresh was hit between the two; the table ranks keys by how many refreshes saw that. */
     if (prev) {
       polls++;
       var gap = Math.ceil(s.time - prev.t);
       ((s.top || {}).hits || []).forEach(function (k) {
         var id = k.link + ":" + k.key;
-        if (k.idle !== null && k.idle <= gap) hitSeen[id] = (hitSeen[id] || 0) + 1;
+        var seen = hitSeen[id] || (hitSeen[id] = { n: 0, k: k });
+        seen.k = k;
+        seen.at = s.time;
+        if (k.idle !== null && k.idle <= gap) seen.n++;
       });
-      document.querySelectorAll("#top-hits tr[data-key]").forEach(function (tr) {
-        tr.querySelector(".hit-in").textContent = (hitSeen[tr.getAttribute("data-key")] || 0) + " of " + polls;
-      });
+      var rows = Object.keys(hitSeen).map(function (id) { return hitSeen[id]; })
+        .sort(function (a, b) { return b.n - a.n || b.at - a.at || a.k.idle - b.k.idle; }).slice(0, <?= (int)$VESK_STATUS_TOP_KEYS ?>);
+      fillTable("top-hits", rows.map(function (r) {
+        var idle = r.k.idle === null ? "\u2014" : Math.round(r.k.idle + s.time - r.at) + "s ago";
+        return [[r.k.key, "code"], [r.k.link], [r.k.type], [idle, "num"], [r.n + " of " + polls, "num hit-in"]];
+      }), rows.map(function (r) { return r.k.link + ":" + r.k.key; }));
     }
+    fillTable("top-size", ((s.top || {}).size || []).map(function (k) {
+      return [[k.key, "code"], [k.link], [k.type + (k.length != null ? " " + k.length : "")], [bytes(k.bytes), "num", k.bytes]];
+    }));
+  }
+  function bytes(n) {
+    var u = ["B", "KiB", "MiB", "GiB"], i = 0;
+    while (n >= 1024 && i < 3) { n /= 1024; i++; }
+    return (i ? n.toFixed(1) : String(n)) + " " + u[i];
+  }
+  /* Replaces a table's rows (its first row, the heading, stays); a cell is [text, class, bytes]. */
+  function fillTable(id, rows, keys) {
+    var t = document.getElementById(id);
+    if (!t) return;
+    var body = t.tBodies[0] || t;
+    while (body.rows.length > 1) body.deleteRow(1);
+    rows.forEach(function (cells, i) {
+      var tr = body.insertRow();
+      if (keys) tr.setAttribute("data-key", keys[i]);
+      cells.forEach(function (c) {
+        var td = tr.insertCell();
+        if (c[1] === "code") { var code = document.createElement("code"); code.textContent = c[0]; td.appendChild(code); }
+        else if (c[1] && c[1].indexOf("hit-in") >= 0) { td.className = "num"; var sm = document.createElement("small"); sm.className = "hit-in"; sm.textContent = c[0]; td.appendChild(sm); }
+        else { td.textContent = c[0]; if (c[1]) td.className = c[1]; }
+        if (c[2] !== undefined) td.setAttribute("data-bytes", c[2]);
+      });
+    });
   }
   function show(s) {
     if ((s.instances || []).length !== linkCount) { location.reload(); return; }

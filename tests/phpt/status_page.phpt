@@ -82,10 +82,9 @@ rsort($sorted);
 echo "top by size: first ", $size[0] ?? 'none', ", ", count($bytes), " rows, largest first: ", vesk_line($bytes === $sorted), "\n";
 $hits = array_map(fn($n) => trim($n->textContent), iterator_to_array($q('//table[@id="top-hits"]//tr/td[1]')));
 $hitIn = array_map(fn($n) => trim($n->textContent), iterator_to_array($q('//table[@id="top-hits"]//*[@class="hit-in"]')));
-sort($hits);
 $want = array_column($stats['top']['hits'], 'key');
-sort($want);
-echo "top by hits: ", count($hits), ' rows, ', $hits === $want ? 'the stats() ones' : 'others', ', sampled ', vesk_line((bool)preg_grep('/^\d+ of ([3-9]|\d\d+)$/', $hitIn)), "\n";
+echo "top by hits: ", count($hits), ' rows, ', array_diff($hits, $want) ? 'others' : 'keys the cache holds', ', sampled ',
+     vesk_line(count(preg_grep('/^\d+ of ([3-9]|\d\d+)$/', $hitIn)) === count($hits)), "\n";
 
 /* Settings in force: every vesk setting as ini_get() gives it in the serving process. */
 $ini = json_decode(status_fetch("$base/ini.php")[1], true);
@@ -169,7 +168,7 @@ link 2: ["default","state-reconnecting",true,true]
 digest on the page: no
 external assets: none
 top by size: first status:11, 10 rows, largest first: true
-top by hits: 10 rows, the stats() ones, sampled true
+top by hits: 10 rows, keys the cache holds, sampled true
 settings: all, as ini_get() says
 search status:1*: status:1 status:10 status:11, values not shown
 value on request: shown

@@ -13,6 +13,7 @@ require __DIR__ . '/status.inc';
 $dir = status_dir(['seed.php' => status_seed_script()]);
 [$srv, $base] = status_serve($dir, ['VESK_STATUS_PASSWORD_HASH' => password_hash('pw', PASSWORD_DEFAULT)]);
 status_fetch("$base/seed.php");
+usleep(500000); /* the worker's collection of retired entries done, so the cache's bytes hold still */
 $auth = status_auth('vesk', 'pw');
 echo "without a password: ", status_fetch("$base/vesk.php?format=prometheus")[0], "\n";
 [$code, $text, $headers] = status_fetch("$base/vesk.php?format=prometheus", $auth);
