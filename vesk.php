@@ -218,6 +218,10 @@ function fig(array $snap, string $path): string {
 function row(string $label, string $cell, string $note = ''): string {
     return '<tr><th>' . h($label) . '</th><td>' . $cell . ($note !== '' ? ' <small>' . $note . '</small>' : '') . '</td></tr>';
 }
+/* A byte count in words, kept current by the refresh through its path. */
+function bytes_of(array $snap, string $path): string {
+    return '<span data-bytes-of="' . h($path) . '">' . h(bytes(vesk_status_at($snap, $path))) . '</span>';
+}
 function bytes($n): string {
     if ($n === null) return '—';
     $n = (float)$n;
@@ -346,7 +350,7 @@ form.search input[type=text] { width: 50%; }
 <div class="big"><span id="hit-rate" data-rate="<?= h($rate) ?>"><?= h($rate) ?></span><?= $lookups ? '%' : '' ?> <small>hit rate</small></div>
 <div class="bar" title="the cache's bytes against its share of the heap"><div id="cache-bar" class="<?= $cachePct > 90 ? 'hot' : '' ?>" style="width: <?= h(sprintf('%.1f', $cachePct)) ?>%"></div></div>
 <table>
-<?= row('cache bytes', fig($snap, 'memory.cache'), h(bytes($mem['cache'] ?? null)) . ' of ' . h(bytes($mem['cache_limit'] ?? null))) ?>
+<?= row('cache bytes', fig($snap, 'memory.cache'), bytes_of($snap, 'memory.cache') . ' of ' . bytes_of($snap, 'memory.cache_limit')) ?>
 <?= row('cache limit', fig($snap, 'memory.cache_limit'), 'its share of the heap') ?>
 <?= row('hits', fig($snap, 'stats.hits'), '<span data-rate-of="stats.hits"></span>') ?>
 <?= row('misses', fig($snap, 'stats.misses'), '<span data-rate-of="stats.misses"></span>') ?>
@@ -364,12 +368,12 @@ form.search input[type=text] { width: 50%; }
 <h2>Shared memory</h2>
 <div class="bar" title="active bytes against the heap's limit"><div id="mem-bar" style="width: <?= h(sprintf('%.1f', $heapPct)) ?>%"></div></div>
 <table>
-<?= row('heap size', fig($snap, 'memory.total'), h(bytes($mem['total'] ?? null))) ?>
-<?= row('limit', fig($snap, 'memory.limit'), h(bytes($mem['limit'] ?? null))) ?>
-<?= row('in use', fig($snap, 'memory.active'), h(bytes($mem['active'] ?? null))) ?>
-<?= row('allocated', fig($snap, 'memory.allocated'), h(bytes($mem['allocated'] ?? null))) ?>
-<?= row('resident', fig($snap, 'memory.resident'), h(bytes($mem['resident'] ?? null))) ?>
-<?= row('never carved', fig($snap, 'memory.unused'), h(bytes($mem['unused'] ?? null))) ?>
+<?= row('heap size', fig($snap, 'memory.total'), bytes_of($snap, 'memory.total')) ?>
+<?= row('limit', fig($snap, 'memory.limit'), bytes_of($snap, 'memory.limit')) ?>
+<?= row('in use', fig($snap, 'memory.active'), bytes_of($snap, 'memory.active')) ?>
+<?= row('allocated', fig($snap, 'memory.allocated'), bytes_of($snap, 'memory.allocated')) ?>
+<?= row('resident', fig($snap, 'memory.resident'), bytes_of($snap, 'memory.resident')) ?>
+<?= row('never carved', fig($snap, 'memory.unused'), bytes_of($snap, 'memory.unused')) ?>
 </table>
 <h3>Reclaimed from dead processes</h3>
 <table>
@@ -622,6 +626,9 @@ form.search input[type=text] { width: 50%; }
       return [[k.key, "code"], [k.link], [k.type + (k.length != null ? " " + k.length : "")], [bytes(k.bytes), "num", k.bytes]];
     }));
   }
+  function age(d) {
+    return d < 90 ? d + "s" : d < 5400 ? Math.floor(d / 60) + "m" : d < 172800 ? Math.floor(d / 3600) + "h " + Math.floor(d % 3600 / 60) + "m" : Math.floor(d / 86400) + "d";
+  }
   function bytes(n) {
     var u = ["B", "KiB", "MiB", "GiB"], i = 0;
     while (n >= 1024 && i < 3) { n /= 1024; i++; }
@@ -656,7 +663,16 @@ form.search input[type=text] { width: 50%; }
     rate.textContent = lookups ? (100 * st.hits / lookups).toFixed(1) : "\u2014";
     rate.setAttribute("data-rate", rate.textContent);
     document.getElementById("mem-bar").style.width = (mem.limit ? Math.min(100, 100 * num(mem.active) / mem.limit) : 0).toFixed(1) + "%";
-    document.getElementById("cache-bar").style.width = (mem.cache_limit ? Math.min(100, 100 * num(mem.cache) / mem.cache_limit) : 0).toFixed(1) + "%";
+    var cachePct = mem.cache_limit ? Math.min(100, 100 * num(mem.cache) / mem.cache_limit) : 0;
+    var bar = document.getElementById("cache-bar");
+    bar.style.width = cachePct.toFixed(1) + "%";
+    bar.className = cachePct > 90 ? "hot" : "";
+    document.querySelectorAll("[data-bytes-of]").forEach(function (e) {
+      var v = at(s, e.getAttribute("data-bytes-of"));
+      e.textContent = typeof v === "number" ? bytes(v) : "\u2014";
+    });
+    var upSecs = at(s, "hashes.uptime");
+    if (typeof upSecs === "number") document.getElementById("uptime").textContent = age(upSecs);
     var live = 0, up = 0;
     document.querySelectorAll("#links tr[data-link]").forEach(function (tr) {
       var l = s.instances[+tr.getAttribute("data-link")];

@@ -44,6 +44,12 @@ foreach ($q('//*[@data-figure]') as $el) {
     if (trim($el->textContent) !== $want) $wrong[] = "$path: page " . trim($el->textContent) . ", stats() $want";
     $paths[$path] = true;
 }
+/* Byte counts in words follow the refresh too. */
+$words = function ($n) { $u = 0; while ($n >= 1024 && $u < 3) { $n /= 1024; $u++; } return ($u ? sprintf('%.1f', $n) : (string)$n) . ' ' . ['B', 'KiB', 'MiB', 'GiB'][$u]; };
+foreach ($q('//*[@data-bytes-of]') as $el) {
+    $want = $words(status_at($stats, $el->getAttribute('data-bytes-of')));
+    if (trim($el->textContent) !== $want) $wrong[] = $el->getAttribute('data-bytes-of') . ": page " . trim($el->textContent) . ", stats() $want";
+}
 echo $wrong ? implode("\n", $wrong) . "\n" : "every figure agrees with stats()\n";
 $must = ['memory.cache', 'memory.cache_limit', 'stats.cache_full', 'stats.evicted', 'stats.hits', 'hashes.master_pid',
          'usage.reclaimed_requests', 'usage.reader_slots_reclaimed', 'memory.limit'];
