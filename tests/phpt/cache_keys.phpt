@@ -21,6 +21,8 @@ foreach (['small', 'big', 'mid', 'n'] as $k) $a->get($k);
 $a->hgetall('h');
 $b->get('other');
 $a->get('absent');
+$a->set('counted', 'abcdef');
+$a->strlen('counted'); /* cached by its length only */
 sleep(1);
 $a->get('mid'); /* the most recent hit: a second later than the rest */
 $name = fn(array $r) => array_map(fn($k) => $k['key'], $r['keys']);
@@ -44,10 +46,11 @@ $cases = [
     [['match' => 'mid', 'values' => true], true],
     [['match' => 'big', 'values' => true], true],
     [['match' => 'n', 'values' => true], true],
+    [['match' => 'counted', 'values' => true], true],
 ];
 foreach ($cases as [$opt, $withValue]) {
     $r = Vesk\Vesk::cacheKeys($opt);
-    $shown = array_map(fn($k) => $withValue ? [$k['key'], is_string($k['value']) ? strlen($k['value']) : $k['value'], $k['value_truncated'] ?? null] : $k['key'], $r['keys']);
+    $shown = array_map(fn($k) => $withValue ? [$k['key'], isset($k['value']) ? strlen($k['value']) : 'no value', $k['value_truncated'] ?? null] : $k['key'], $r['keys']);
     echo vesk_line($opt), " => ", vesk_line($shown), "\n";
 }
 /* Bounds: a walk that may look at one entry, an unranked walk that stops at its limit. */
@@ -72,7 +75,7 @@ echo "server keys: ", vesk_rcli($srv['sock'], 'DBSIZE'), "\n";
 --EXPECT--
 by size: ["big","mid"] true
 by hits: first mid, idle true
-all: {"absent":[0,"none"],"big":[0,"string"],"h":[0,"hash",1],"mid":[0,"string"],"n":[0,"string"],"other":[1,"string"],"small":[0,"string"]} scanned 7 complete true
+all: {"absent":[0,"none"],"big":[0,"string",5000],"counted":[0,"string",6],"h":[0,"hash",1],"mid":[0,"string",300],"n":[0,"string",2],"other":[1,"string",3],"small":[0,"string",1]} scanned 8 complete true
 names only: []
 {"match":"m*"} => ["mid"]
 {"match":"[bs]*","order":"size"} => ["big","small"]
@@ -80,6 +83,7 @@ names only: []
 {"match":"mid","values":true} => [["mid",300,false]]
 {"match":"big","values":true} => [["big",1024,true]]
 {"match":"n","values":true} => [["n",2,false]]
+{"match":"counted","values":true} => [["counted","no value",null]]
 scan 1: 1 false
 limit 2: 2 false
 ValueError: Vesk\Vesk::cacheKeys(): Argument #1 ($options) option "order" must be "size", "hits" or empty
@@ -88,4 +92,4 @@ ValueError: Vesk\Vesk::flushCache(): Argument #1 ($link) must be the index of a 
 flush: true
 left: [[1,"other"]], flushes +1
 read after: the value, again the value, server calls {"get":1}
-server keys: 5
+server keys: 6

@@ -300,7 +300,8 @@ bool veskRowFill(veskKeyRow *row, uint32_t link, const veskCacheEntry *e, const 
   memcpy(row->key, e->keyBytes, e->keyLength);
   row->keyLength = e->keyLength;
   if (!values) return true;
-  if (rec->type == VESK_KEY_STRING && !(row->flags & VESK_KEYF_EXISTS)) {
+  /* A string known only by its length (STRLEN) holds no bytes: it shows none. */
+  if (rec->type == VESK_KEY_STRING && rec->payload.bytes) {
     uint32_t n = rec->count < kValueMax ? rec->count : kValueMax;
     if (!(row->value = (char *)malloc(n + 1))) return false;
     if (n) memcpy(row->value, rec->payload.bytes, n);
@@ -438,7 +439,8 @@ void veskCacheKeysMethod(INTERNAL_FUNCTION_PARAMETERS) {
     /* Seconds since the key was last read from the cache (or stored); null for markers. */
     if (r.idle != UINT32_MAX) add_assoc_long(&one, "idle", r.idle);
     else add_assoc_null(&one, "idle");
-    if (r.length >= 0 && (r.type & (VESK_KEY_HASH | VESK_KEY_SET | VESK_KEY_LIST | VESK_KEY_ZSET)))
+    /* The server's length of a string or collection when the record knows it. */
+    if (r.length >= 0 && (r.type & (VESK_KEY_STRING | VESK_KEY_HASH | VESK_KEY_SET | VESK_KEY_LIST | VESK_KEY_ZSET)))
       add_assoc_long(&one, "length", r.length);
     if (w.values) {
       if (r.value) {
