@@ -552,7 +552,7 @@ form.search input[type=text] { width: 50%; }
     if (!svg) return;
     while (svg.firstChild) svg.removeChild(svg.firstChild);
     var L = 44, R = 396, T = 8, B = 104, all = [];
-    series.forEach(function (s) { all = all.concat(s); });
+    series.forEach(function (s) { all = all.concat(s.filter(function (v) { return v !== null; })); });
     var top = fixedTop || Math.max.apply(null, all.concat([1])) * 1.1;
     [0, 0.5, 1].forEach(function (f) {
       var y = B - (B - T) * f;
@@ -568,19 +568,21 @@ form.search input[type=text] { width: 50%; }
     series.forEach(function (values, k) {
       if (!values.length) return;
       var step = (R - L) / Math.max(1, values.length - 1);
-      var pts = values.map(function (v, i) {
-        return (L + (values.length === 1 ? R - L : i * step)).toFixed(1) + "," + (B - (B - T) * Math.min(1, Math.max(0, v) / top)).toFixed(1);
+      var pts = [];
+      values.forEach(function (v, i) {
+        if (v !== null) pts.push((L + (values.length === 1 ? R - L : i * step)).toFixed(1) + "," + (B - (B - T) * Math.min(1, Math.max(0, v) / top)).toFixed(1));
       });
       svg.appendChild(el("polyline", { points: pts.join(" "), "class": k ? "second" : "" }));
     });
     var last = series[0][series[0].length - 1];
-    if (last !== undefined) svg.appendChild(el("text", { x: R - 2, y: T + 10, "text-anchor": "end", "class": "now" }, short(last) + (unit || "")));
+    if (last !== undefined && last !== null) svg.appendChild(el("text", { x: R - 2, y: T + 10, "text-anchor": "end", "class": "now" }, short(last) + (unit || "")));
   }
   function take(s) {
     var prev = samples[samples.length - 1];
     var st = s.stats || {}, mem = s.memory || {};
     var lookups = num(st.hits) + num(st.misses);
-    var sample = { t: s.time, s: s, lookups: lookups, hits: num(st.hits), cache: num(mem.cache), rate: null, perSec: 0, evict: 0, full: 0 };
+    /* Rates need two samples: the first has none (null: not drawn). */
+    var sample = { t: s.time, s: s, lookups: lookups, hits: num(st.hits), cache: num(mem.cache), rate: null, perSec: null, evict: null, full: null };
     if (prev) {
       var dt = Math.max(0.001, s.time - prev.t), dl = lookups - prev.lookups;
       sample.perSec = Math.max(0, dl) / dt;

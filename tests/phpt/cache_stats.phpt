@@ -60,6 +60,14 @@ $keys = [];
 array_walk_recursive($s, function ($v, $k) use (&$keys) { $keys[] = $k; });
 echo "secrets: ", vesk_line([str_contains($json, $env['VESK_REDIS_PASS']), preg_grep('/salt|secret|pass_?key/i', $keys)]), "\n";
 
+/* A link that loses its server: since moves to the loss, last_connected stays the handshake's. */
+$before = Vesk\Vesk::stats()['instances'][0];
+usleep(20000);
+vesk_rcli($srv['sock'], 'SHUTDOWN', 'NOSAVE');
+for ($i = 0; $i < 100 && Vesk\Vesk::stats()['instances'][0]['state'] === 'connected'; $i++) usleep(20000);
+$after = Vesk\Vesk::stats()['instances'][0];
+echo "server gone: ", vesk_line([$after['state'], $after['since'] > $before['since'], $after['last_connected'] === $before['last_connected']]), "\n";
+
 /* The counters reach the shared ones at request end: a later process sees them. */
 [$rc, $out] = vesk_php([], '-r ' . escapeshellarg('echo Vesk\Vesk::stats()["stats"]["requests"];'));
 echo "fresh process sees shared requests: ", vesk_line($rc === 0 && is_numeric($out)), "\n";
@@ -84,4 +92,5 @@ parameters: ["unix",true,null,0,null,false,true,true]
 with credentials: ["vesk",true,"connected"]
 never connected: ["reconnecting",null,null,true]
 secrets: [false,[]]
+server gone: ["reconnecting",true,true]
 fresh process sees shared requests: true
