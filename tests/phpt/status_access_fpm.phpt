@@ -17,12 +17,16 @@ $open = status_dir(); /* no configuration of its own */
 $optIn = status_dir(['vesk.conf.php' => '<?php $VESK_STATUS_LOOPBACK_WITHOUT_PASSWORD = true;']);
 file_put_contents("$open/hash", "$hash\n");
 
-/* One request through the pool: [status, body]. */
-function page(array $fpm, string $dir, array $env = [], string $query = ''): array {
+/* One request through the pool: [status, body]; $post (name => value) makes it a POST. */
+function page(array $fpm, string $dir, array $env = [], string $query = '', ?array $post = null, string $script = 'vesk.php'): array {
     $env += ['REMOTE_ADDR' => '127.0.0.1'];
-    $env = ['SCRIPT_FILENAME' => "$dir/vesk.php", 'REQUEST_METHOD' => 'GET', 'QUERY_STRING' => $query,
-            'REQUEST_URI' => '/vesk.php' . ($query !== '' ? "?$query" : ''), 'PATH' => getenv('PATH')] + $env;
-    $p = proc_open([vesk_find('cgi-fcgi') ?? 'cgi-fcgi', '-bind', '-connect', $fpm['sock']], [1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, null, $env);
+    $body = $post === null ? '' : http_build_query($post);
+    $env = ['SCRIPT_FILENAME' => "$dir/$script", 'REQUEST_METHOD' => $post === null ? 'GET' : 'POST', 'QUERY_STRING' => $query,
+            'REQUEST_URI' => "/$script" . ($query !== '' ? "?$query" : ''), 'PATH' => getenv('PATH')] + $env
+         + ($post === null ? [] : ['CONTENT_TYPE' => 'application/x-www-form-urlencoded', 'CONTENT_LENGTH' => (string)strlen($body)]);
+    $p = proc_open([vesk_find('cgi-fcgi') ?? 'cgi-fcgi', '-bind', '-connect', $fpm['sock']], [0 => ['pipe', 'r'], 1 => ['pipe', 'w'], 2 => ['pipe', 'w']], $pipes, null, $env);
+    fwrite($pipes[0], $body);
+    fclose($pipes[0]);
     $out = stream_get_contents($pipes[1]);
     fclose($pipes[1]);
     fclose($pipes[2]);
@@ -58,6 +62,15 @@ $master = proc_get_status($fpm['proc'])['pid'];
 echo "  master pid: ", vesk_line([$s['hashes']['master_pid'] === $master, $s['hashes']['pid'] !== $master]), "\n";
 [, $body] = page($fpm, $open, $right);
 echo "  header: ", preg_match('#master pid <span[^>]*>' . $master . '</span> <small>\(page served by pid <span[^>]*>(\d+)#', $body, $m) && (int)$m[1] !== $master ? 'the master, and the child apart' : 'wrong', "\n";
+/* A flush from a child reaches the master's worker. */
+file_put_contents("$open/seed.php", status_seed_script());
+page($fpm, $open, [], '', null, 'seed.php');
+[, $body] = page($fpm, $open, $right);
+preg_match('#<form method="post" action="\?action=flush"><input type="hidden" name="link" value="0"><input type="hidden" name="token" value="([0-9a-f]+)"#', $body, $m);
+$keys = fn() => json_decode(page($fpm, $open, $right, 'json=1')[1], true)['instances'][0]['keys'];
+$before = $keys();
+echo "  flush: without the token ", page($fpm, $open, $right, 'action=flush', ['link' => 0])[0], ", with it ",
+     page($fpm, $open, $right, 'action=flush', ['link' => 0, 'token' => $m[1] ?? ''])[0], ", keys ", $before > 0 ? 'some' : 'none', " -> ", $keys(), "\n";
 vesk_fpm_stop($fpm);
 
 /* No hash: refused, unless the page's own configuration opts into loopback, which a proxy
@@ -99,6 +112,7 @@ hash file:
   opted into loopback, no credentials: 401 vesk status: authentication required
   master pid: [true,true]
   header: the master, and the child apart
+  flush: without the token 403, with it 303, keys some -> 0
 no hash:
   loopback, no opt-in: 403 vesk status: refused: no password is configured (see the top of vesk.php)
   loopback, opted in: 200
