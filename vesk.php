@@ -403,7 +403,7 @@ form.search input[type=text] { width: 50%; }
 <td><code><?= h(($l['scheme'] ?? '') . '://' . vesk_status_server($l)) ?></code><?= !empty($l['database']) ? ' <small>db ' . h($l['database']) . '</small>' : '' ?></td>
 <td><?= vesk_status_user($l) ?></td>
 <td class="state-<?= h($l['state'] ?? '') ?>"><?= fig($snap, "instances.$i.state") ?></td>
-<td><?= ago($l['since'] ?? null, $now) ?></td>
+<td data-since-of="instances.<?= $i ?>.since"><?= ago($l['since'] ?? null, $now) ?></td>
 <td><?= fig($snap, "instances.$i.tracking") ?></td>
 <td class="num"><?= fig($snap, "instances.$i.keys") ?></td>
 <td><?= fig($snap, "instances.$i.version") ?></td>
@@ -672,6 +672,10 @@ form.search input[type=text] { width: 50%; }
     document.querySelectorAll("[data-bytes-of]").forEach(function (e) {
       var v = at(s, e.getAttribute("data-bytes-of"));
       e.textContent = typeof v === "number" ? bytes(v) : "\u2014";
+    });
+    document.querySelectorAll("[data-since-of]").forEach(function (e) {
+      var t = at(s, e.getAttribute("data-since-of"));
+      if (typeof t === "number") e.textContent = age(Math.max(0, Math.floor(s.time - t)));
     });
     var upSecs = at(s, "hashes.uptime");
     if (typeof upSecs === "number") document.getElementById("uptime").textContent = age(upSecs);
