@@ -163,7 +163,8 @@ function vesk_status_prometheus(array $s): string {
     $counters = ['requests' => 'Cache lookups.', 'hits' => 'Lookups the cache answered.', 'misses' => 'Lookups that went to the server.',
                  'errors' => 'Sends that failed and connection errors.', 'empty' => 'Lookups refused for want of a request record.',
                  'oom' => 'Replies not cached because the heap was full.', 'cache_full' => 'Replies not cached because the cache was at its share.',
-                 'evicted' => 'Entries evicted.', 'flushes' => 'Links whose cache an operator flushed.'];
+                 'evicted' => 'Entries evicted.', 'coalesced' => 'Reads that waited for an identical read in flight.',
+                 'flushes' => 'Links whose cache an operator flushed.'];
     foreach ($counters as $k => $help) $metric("{$k}_total", 'counter', $help, $one($s['stats'][$k] ?? null));
     $memory = ['total' => 'heap_size_bytes', 'limit' => 'heap_limit_bytes', 'unused' => 'heap_unused_bytes', 'allocated' => 'heap_allocated_bytes',
                'active' => 'heap_active_bytes', 'resident' => 'heap_resident_bytes', 'arena' => 'heap_arena_bytes',
@@ -359,6 +360,7 @@ form.search input[type=text] { width: 50%; }
 <?= row('evicted', fig($snap, 'stats.evicted'), '<span data-rate-of="stats.evicted"></span>') ?>
 <?= row('heap full', fig($snap, 'stats.oom'), 'entries not cached, the heap full') ?>
 <?= row('errors', fig($snap, 'stats.errors'), 'sends that failed, connection errors <span data-rate-of="stats.errors"></span>') ?>
+<?= row('coalesced', fig($snap, 'stats.coalesced'), 'reads that waited for an identical read in flight') ?>
 <?= row('refused, no record', fig($snap, 'stats.empty')) ?>
 <?= row('flushed by an operator', fig($snap, 'stats.flushes')) ?>
 </table>

@@ -53,11 +53,14 @@ $single = mix($r, 'b', false);
 echo "results: ", count($queued), ", same as one by one: ", vesk_line($queued === $single), "\n";
 echo "some errors in place: ", vesk_line(in_array(false, $queued, true)), "\n";
 
-/* Queued reads are answered by the server even when the cache holds the key. */
+/* Queued reads are answered by the server even when the cache holds the key (two keys: two
+ * identical reads in flight at once are one server read). */
 $r->set('c', 'v');
+$r->set('c2', 'v');
 $r->get('c');
+$r->get('c2');
 [$hits] = vesk_hm();
-$calls = vesk_server_calls($sock, function () use ($r, &$got) { $got = $r->pipeline()->get('c')->get('c')->exec(); });
+$calls = vesk_server_calls($sock, function () use ($r, &$got) { $got = $r->pipeline()->get('c')->get('c2')->exec(); });
 echo "queued reads: ", vesk_line($got), ", reached the server: $calls\n";
 echo "no cache hits: ", vesk_line(vesk_hm()[0] === $hits), "\n";
 
@@ -75,12 +78,14 @@ try {
 } catch (Vesk\Exception $e) {
     echo $e->getMessage(), "\n";
 }
+/* multi() inside the pipeline is a transaction in it (one result); a pipeline inside that is refused. */
 try {
     $r->multi();
+    $r->pipeline();
 } catch (Vesk\Exception $e) {
     echo $e->getMessage(), "\n";
 }
-echo "empty: ", vesk_line($r->exec()), "\n";
+echo "empty: ", vesk_line([$r->exec() === $r, $r->exec()]), "\n";
 try {
     $r->pipeline()->blPop('l', 1);
 } catch (Vesk\Exception $e) {
@@ -108,7 +113,7 @@ discarded: -, w
 misuse: [false,false] discard() without multi() or pipeline()
 Scans cannot be queued in a pipeline or transaction
 A pipeline and a transaction cannot be mixed
-empty: []
+empty: [true,[[]]]
 Blocking commands cannot wait inside a pipeline
 A pipeline or transaction runs on one database: select() before multi()
 constants: [1,2], multi(PIPELINE): ["w"]

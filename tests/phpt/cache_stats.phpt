@@ -75,7 +75,7 @@ echo "fresh process sees shared requests: ", vesk_line($rc === 0 && is_numeric($
 --EXPECT--
 usage stats memory instances hashes invalidations
 usage: free_requests_len free_requests_capacity used_requests_len used_requests_capacity held_requests inflight_requests reclaimed_requests exhausted_requests reclaimed_markers free_connection_slots reclaimed_connection_slots reader_slots_used reader_slots_capacity reader_slots_reclaimed reader_slots_exhausted retired_pending worker_takes worker_taken worker_sleeps wake_writes futex_wakes
-stats: requests misses hits errors empty oom cache_full evicted flushes
+stats: requests misses hits errors empty oom cache_full evicted coalesced flushes
 memory: total limit unused allocated active resident arena cache cache_limit
 instances: 
 hashes: pid master_pid started uptime runid
@@ -86,7 +86,7 @@ no links yet: []
 runid: 36 ["-","-","-","-","4"] 1
 pid: [true,true,true,true]
 memory: true
-counted: {"requests":3,"misses":2,"hits":1,"errors":0,"empty":0,"oom":0,"cache_full":0,"evicted":0,"flushes":0}
+counted: {"requests":3,"misses":2,"hits":1,"errors":0,"empty":0,"oom":0,"cache_full":0,"evicted":0,"coalesced":0,"flushes":0}
 instances: 1 key keys version scheme host port database user password state since last_connected tracking last_error true keys 2 version true
 parameters: ["unix",true,null,0,null,false,true,true]
 with credentials: ["vesk",true,"connected"]
