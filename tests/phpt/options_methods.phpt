@@ -94,5 +94,5 @@ non-public: 0, static: stats,cacheKeys,flushCache
 Vesk\Exception
 Error: Unknown named parameter $name
 
-Warning: Vesk\Vesk::setOption(): OPT_REPLY_LITERAL is not supported: replies keep phpredis's default shapes in %s on line 29
+Warning: Vesk\Vesk::setOption(): OPT_REPLY_LITERAL is not supported: replies keep phpredis's default shapes in %s on line %d
 bool(false)
