@@ -34,6 +34,17 @@ constexpr uint32_t kDelta = 0x9E3779B9u;
 constexpr unsigned kIterations = 64;
 constexpr size_t kCommandSetCapacity = 512; /* a server's whole COMMAND reply fits without growth */
 
+/* Stamps `since` when the link becomes ready or stops being ready, and lastReady at a handshake. */
+void setState(veskLink *l, int32_t state) {
+  bool wasReady = l->state == VESK_LINK_READY, ready = state == VESK_LINK_READY;
+  if (wasReady != ready) {
+    int64_t now = (int64_t)veskMsec();
+    __atomic_store_n(&l->since, now, __ATOMIC_RELAXED);
+    if (ready) __atomic_store_n(&l->lastReady, now, __ATOMIC_RELAXED);
+  }
+  __atomic_store_n(&l->state, state, __ATOMIC_RELEASE);
+}
+
 veskLink *linkOf(const veskString *key) {
   return (veskLink *)(void *)((char *)key - offsetof(veskLink, key));
 }
@@ -181,7 +192,7 @@ void veskTrackingCb(veskConn *c, veskReply *r, void *priv) {
     veskHandleLinkError(l, c, r);
   } else if (!l->attemptFailed) {
     /* A connection that got this far has recovered the link. */
-    l->state = VESK_LINK_READY;
+    setState(l, VESK_LINK_READY);
     l->error = 0;
     l->sslError = 0;
     l->configError = 0;
@@ -246,12 +257,12 @@ void veskConnectCb(veskConn *c, int status) {
   veskLink *l = current(c, veskConnData(c));
   if (!l) return;
   if (status == 0) {
-    l->state = VESK_LINK_CONNECTED;
+    setState(l, VESK_LINK_CONNECTED);
     return;
   }
   linkFail(l, veskConnErrorCode(c) ? veskConnErrorCode(c) : VESK_ERR_IO, false, veskConnError(c), false);
   l->async = nullptr; /* the connection frees itself after this callback */
-  l->state = VESK_LINK_DISCONNECTED;
+  setState(l, VESK_LINK_DISCONNECTED);
   completeWaiters(l, false);
 }
 
@@ -261,7 +272,7 @@ void veskDisconnectCb(veskConn *c, int status) {
   if (status != 0) linkFail(l, veskConnErrorCode(c), false, veskConnError(c), false);
   logLinkDown(l, "the server closed the connection");
   l->async = nullptr;
-  l->state = VESK_LINK_DISCONNECTED;
+  setState(l, VESK_LINK_DISCONNECTED);
   completeWaiters(l, false);
   if (veskLinkLostHook) veskLinkLostHook(l);
 }
@@ -619,6 +630,7 @@ veskLink *veskCacheGetOrCreateLink(veskCacheRecord *cache, const veskConnBody *b
   if (!l) return nullptr;
   l->index = index;
   l->state = VESK_LINK_DISCONNECTED;
+  l->since = (int64_t)veskMsec();
   l->retryDelayMs = VESK_LINK_RETRY_MS;
   defaultInfo(&l->info);
   bool built = copySettings(&l->settings, body) == 0 && (l->commands = veskCommandsGetTable(&l->commandCount)) &&
@@ -773,7 +785,7 @@ int veskLinkConnect(struct ev_loop *loop, veskLink *l) {
     return -1;
   }
   l->async = c;
-  l->state = VESK_LINK_DISCONNECTED;
+  setState(l, VESK_LINK_DISCONNECTED);
   return 0;
 }
 
@@ -902,7 +914,7 @@ void veskLinksShutdown(void) {
     if (l->async) {
       veskConn *c = l->async;
       l->async = nullptr;
-      l->state = VESK_LINK_DISCONNECTED;
+      setState(l, VESK_LINK_DISCONNECTED);
       veskConnSetData(c, nullptr);
       veskConnFree(c);
     }

@@ -167,6 +167,10 @@ struct veskLink {
   uint8_t configError;   /* the last failure was the parameters' fault (TLS files, credentials, db) */
   int32_t retryDelayMs;  /* background reconnection delay, doubled per failure */
   veskTimeout appliedTimeout; /* the command timeout the live connection runs with, once ready */
+  /* Wall milliseconds (worker stores, anyone loads): since when the link is connected (ready) or
+   * not, stamped when it crosses that line (or at creation), and of its last handshake, 0 never. */
+  int64_t since;
+  int64_t lastReady;
 };
 
 /* Hooks for other parts of the worker; null: ignored. `push` gets every push message of a link
