@@ -399,7 +399,7 @@ void veskCacheKeysMethod(INTERNAL_FUNCTION_PARAMETERS) {
   w.now = veskLruTime();
   if (!veskEpochBegin()) {
     efree(w.rows);
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "No reader slot is free: the cache cannot be read now");
+    zend_throw_exception_ex(veskErrorClass(), 0, "%s", "No reader slot is free: the cache cannot be read now");
     RETURN_THROWS();
   }
   veskEpochEnd();
@@ -482,7 +482,7 @@ void veskFlushCacheMethod(INTERNAL_FUNCTION_PARAMETERS) {
     RETURN_THROWS();
   }
   if (!veskWorkerAlive()) {
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "The cache worker is not running");
+    zend_throw_exception_ex(veskErrorClass(), 0, "%s", "The cache worker is not running");
     RETURN_THROWS();
   }
   uint64_t bit = (uint64_t)1 << link;
