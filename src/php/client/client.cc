@@ -88,57 +88,71 @@ static veskTimeout veskTimeoutFromDouble(double t) {
   return out;
 }
 
-static void veskSetPoolKey(veskClient *c, const veskConnBody *body) {
+/* The link key of body, or null when the parameters make none. */
+static zend_string *veskPoolKey(const veskConnBody *body) {
   char key[VESK_LINK_KEY_SIZE];
   int n = veskCacheGetLinkKey(key, sizeof key, body);
-  /* Listeners belong to a link: moving to another one (select, auth, connect) drops them. */
-  if (!(n > 0 && c->linkKey && ZSTR_LEN(c->linkKey) == (size_t)n && memcmp(ZSTR_VAL(c->linkKey), key, (size_t)n) == 0)) {
-    veskClearListeners(c);
-  }
-  if (c->linkKey) zend_string_release(c->linkKey);
-  c->linkKey = n > 0 && (size_t)n < sizeof key ? zend_string_init(key, (size_t)n, 0) : nullptr;
-  c->link = -1;
+  return n > 0 && (size_t)n < sizeof key ? zend_string_init(key, (size_t)n, 0) : nullptr;
 }
 
-/* After a connection request: the link's outcome becomes the client's. */
+/* Throws text and keeps it as the client's last error. */
+static void veskFail(veskClient *c, const char *text) {
+  veskSetLastError(c, text);
+  veskThrow(text);
+}
+
+/* After a connection request: the link's outcome. 0, or -1 after throwing. */
 static int veskUpdateLink(veskClient *c) {
   veskLink *link = c->linkKey ? veskCacheGetLink(veskCache(), ZSTR_VAL(c->linkKey), ZSTR_LEN(c->linkKey)) : nullptr;
-  if (link && !link->error && !link->sslError) {
+  /* A server that wants credentials the client has not given yet is connected to, as phpredis
+   * does: auth() comes next, and every command until then fails with NOAUTH. */
+  if (link && ((!link->error && !link->sslError) || __atomic_load_n(&link->needsAuth, __ATOMIC_ACQUIRE))) {
     c->link = link->index;
     return 0;
   }
-  if (link) {
-    const char *codeText = veskLinkErrToString(link);
-    if (codeText) zend_throw_exception_ex(vesk_exception_ce, 0, "%s (%s)", link->errorText, codeText);
-    else zend_throw_exception_ex(vesk_exception_ce, 0, "%s (%d)", link->errorText, link->error);
-  } else {
-    veskThrow("Unknown error");
-  }
-  if (c->linkKey) zend_string_release(c->linkKey);
-  c->linkKey = nullptr;
-  c->link = -1;
+  char text[256];
+  if (link) veskLinkFormatError(link, text, sizeof text);
+  else snprintf(text, sizeof text, "%s", "Unknown error");
+  veskFail(c, text);
   return -1;
 }
 
-/* Finds or creates the link of body and makes it the client's. 0, or -1 after throwing. */
-static int veskUseLink(veskClient *c, const veskConnBody *body) {
-  veskSetPoolKey(c, body);
+/* Finds or creates the link of body and makes it the client's. 0, or -1 after throwing. A failed
+ * connect() leaves the client unconnected; select() and auth() (stay) leave it on its link when
+ * the server refuses the new parameters (a wrong password, a database out of range), as a phpredis
+ * connection stays, with the refusal as its last error. */
+static int veskUseLink(veskClient *c, const veskConnBody *body, bool stay = false) {
+  zend_string *before = c->linkKey;
+  int32_t beforeLink = c->link;
+  c->linkKey = veskPoolKey(body);
+  c->link = -1;
+  int rc = -1;
   if (!c->linkKey) {
-    veskThrow("Can't parse URI information");
-    return -1;
-  }
-  if (veskCacheGetLink(veskCache(), ZSTR_VAL(c->linkKey), ZSTR_LEN(c->linkKey))) return veskUpdateLink(c);
-  char message[256];
-  if (veskConnRequestSubmit(body, nullptr, message, sizeof message) != 0) {
+    veskFail(c, "Can't parse URI information");
+  } else if (veskCacheGetLink(veskCache(), ZSTR_VAL(c->linkKey), ZSTR_LEN(c->linkKey))) {
+    rc = veskUpdateLink(c);
+  } else {
+    char message[256];
+    rc = veskConnRequestSubmit(body, nullptr, message, sizeof message);
     /* A refused link may still exist (it failed its handshake): report its own error then. */
     veskLink *link = veskCacheGetLink(veskCache(), ZSTR_VAL(c->linkKey), ZSTR_LEN(c->linkKey));
-    if (link && (link->error || link->sslError)) return veskUpdateLink(c);
-    veskThrow(message);
-    zend_string_release(c->linkKey);
-    c->linkKey = nullptr;
+    if (rc == 0 || (link && (link->error || link->sslError))) rc = veskUpdateLink(c);
+    else veskFail(c, message);
+  }
+  if (rc != 0 && stay && before) {
+    if (c->linkKey) zend_string_release(c->linkKey);
+    c->linkKey = before;
+    c->link = beforeLink;
     return -1;
   }
-  return veskUpdateLink(c);
+  /* Listeners belong to a link: moving to another one (select, auth, connect) drops them. */
+  if (rc != 0 || !before || !zend_string_equals(before, c->linkKey)) veskClearListeners(c);
+  if (before) zend_string_release(before);
+  if (rc != 0 && c->linkKey) {
+    zend_string_release(c->linkKey);
+    c->linkKey = nullptr;
+  }
+  return rc;
 }
 
 /* The authentication value forms: a password, [pass], [user, pass] or named user/pass. */
@@ -361,18 +375,27 @@ void veskSelectMethod(INTERNAL_FUNCTION_PARAMETERS) {
   ZEND_PARSE_PARAMETERS_START(1, 1)
     Z_PARAM_ZVAL(db)
   ZEND_PARSE_PARAMETERS_END();
-  if (Z_TYPE_P(db) != IS_LONG || Z_LVAL_P(db) < 0) {
-    php_error_docref(nullptr, E_WARNING, "Database number must be >= 0");
+  /* The engine's int coercion, as phpredis's int parameter has it: "3", " 3", "3.0", 3.0 and
+   * true are database 3 (or 1); "3x", "x" and arrays are refused. */
+  zend_long number = 0;
+  bool integer = Z_TYPE_P(db) == IS_LONG ? (number = Z_LVAL_P(db), true) : zend_parse_arg_long_weak(db, &number, 1);
+  if (EG(exception)) RETURN_THROWS();
+  veskClient *c = Z_VESK_CLIENT_P(ZEND_THIS);
+  if (!integer || number < 0 || number > INT32_MAX) {
+    char text[96];
+    if (!integer) snprintf(text, sizeof text, "Database number must be an integer, %s given", zend_zval_type_name(db));
+    else snprintf(text, sizeof text, "%s", number < 0 ? "Database number must be >= 0" : "Database number out of range");
+    veskSetLastError(c, text);
+    php_error_docref(nullptr, E_WARNING, "%s", text);
     RETURN_FALSE;
   }
-  veskClient *c;
   if (veskGetSyncedObject(&c, ZEND_THIS) != 0) RETURN_FALSE;
   const veskLink *link = veskCurrentLink(c);
   if (!link) RETURN_FALSE;
-  if (link->settings.database == Z_LVAL_P(db)) RETURN_TRUE;
+  if (link->settings.database == number) RETURN_TRUE;
   veskConnBody body = link->settings;
-  body.database = (int32_t)Z_LVAL_P(db);
-  RETURN_BOOL(veskUseLink(c, &body) == 0);
+  body.database = (int32_t)number;
+  RETURN_BOOL(veskUseLink(c, &body, true) == 0);
 }
 
 void veskAuthMethod(INTERNAL_FUNCTION_PARAMETERS) {
@@ -399,7 +422,7 @@ void veskAuthMethod(INTERNAL_FUNCTION_PARAMETERS) {
     body.passwordLength = (uint32_t)ZSTR_LEN(pass);
     body.passBlocks = nullptr;
     body.passBlockCount = body.passLength = 0;
-    rc = veskUseLink(c, &body);
+    rc = veskUseLink(c, &body, true);
   }
   if (user) zend_string_release(user);
   veskReleaseSecret(pass);
