@@ -18,6 +18,7 @@ extern "C" {
 #include "events.h"
 #include "links.h"
 #include "options.h"
+#include "sync_conn.h"
 #include "vesk_shared.h"
 
 static zend_object_handlers veskClientHandlers;
@@ -117,6 +118,26 @@ static int veskUpdateLink(veskClient *c) {
   return -1;
 }
 
+/* Before a link with credentials or a database is made, this process asks the server itself, on a
+ * connection of its own, whether it takes them: parameters it refuses (a wrong password, a
+ * database out of range) fail here with its answer and never become a link, which would take a
+ * place in the registry for the rest of the server run. A server that cannot be reached now, or
+ * that wants credentials a client without them has not given yet, is left to the link. 0 to go
+ * on, -1 after throwing. */
+static int veskCheckParameters(veskClient *c, const veskConnBody *body) {
+  if (!(body->user && body->userLength) && body->passwordKind == VESK_PASS_NONE && body->database == 0) return 0;
+  const veskTimeout &t = body->connectTimeout;
+  long ms = t.sec > 0 || t.usec > 0 ? (long)(t.sec * 1000 + t.usec / 1000) : VESK_LINK_DEFAULT_CONNECT_MS;
+  char err[192];
+  bool refused = false;
+  veskSyncConn *conn = veskSyncConnOpenLink(body, veskSharedData->passKey, ms, err, sizeof err, &refused);
+  if (conn) veskSyncConnClose(conn);
+  bool anonymous = !(body->user && body->userLength) && body->passwordKind == VESK_PASS_NONE;
+  if (!refused || (anonymous && strncmp(err, "NOAUTH", 6) == 0)) return 0;
+  veskFail(c, err);
+  return -1;
+}
+
 /* Finds or creates the link of body and makes it the client's. 0, or -1 after throwing. A failed
  * connect() leaves the client unconnected; select() and auth() (stay) leave it on its link when
  * the server refuses the new parameters (a wrong password, a database out of range), as a phpredis
@@ -131,7 +152,7 @@ static int veskUseLink(veskClient *c, const veskConnBody *body, bool stay = fals
     veskFail(c, "Can't parse URI information");
   } else if (veskCacheGetLink(veskCache(), ZSTR_VAL(c->linkKey), ZSTR_LEN(c->linkKey))) {
     rc = veskUpdateLink(c);
-  } else {
+  } else if (veskCheckParameters(c, body) == 0) {
     char message[256];
     rc = veskConnRequestSubmit(body, nullptr, message, sizeof message);
     /* A refused link may still exist (it failed its handshake): report its own error then. */
