@@ -755,6 +755,13 @@ bool veskLinkEnsureReady(struct ev_loop *loop, veskLink *l) {
 }
 
 void veskLinkServeRequest(struct ev_loop *loop, veskLink *l, veskConnSlot *slot) {
+  /* Parameters the server refused are tried again only on demand, and a request for such a link is
+   * that demand, made after its submitter had the server accept them (a password changed back):
+   * it connects at once rather than after the on-demand delay. */
+  if (!l->async && l->configError && !l->needsAuth && !shuttingDown()) {
+    l->lastConnectAttempt = (int64_t)veskMsec();
+    veskLinkConnect(loop, l);
+  }
   if (!veskLinkEnsureReady(loop, l)) {
     char message[192];
     if (l->error || l->sslError)

@@ -317,11 +317,11 @@ veskFutureMarker *veskAwaitMarker(veskClient *client, veskPending *pending) {
     const veskLink *link = veskCacheGetLinkByDb(veskCache(), (uint64_t)client->link);
     char text[256];
     bool noAuth = link && __atomic_load_n(&link->needsAuth, __ATOMIC_ACQUIRE);
+    /* Unauthenticated: the server's own answer, as phpredis gives it. */
     if (noAuth) snprintf(text, sizeof text, "%s", link->errorText);
     else if (link && veskLinkErrToString(link)) veskLinkFormatError(link, text, sizeof text);
     else snprintf(text, sizeof text, "%s", "Unspecified error");
-    /* Unauthenticated: the server's own answer, as the last error too (as phpredis keeps it). */
-    if (noAuth) veskSetLastError(client, text);
+    veskSetLastError(client, text);
     zend_throw_exception_ex(vesk_exception_ce, 0, "%s", text);
     return nullptr;
   }

@@ -118,14 +118,18 @@ static int veskUpdateLink(veskClient *c) {
   return -1;
 }
 
+static bool veskHasCheckedParameters(const veskConnBody *body) {
+  return (body->user && body->userLength) || body->passwordKind != VESK_PASS_NONE || body->database != 0;
+}
+
 /* Before a link with credentials or a database is made, this process asks the server itself, on a
  * connection of its own, whether it takes them: parameters it refuses (a wrong password, a
  * database out of range) fail here with its answer and never become a link, which would take a
  * place in the registry for the rest of the server run. A server that cannot be reached now, or
  * that wants credentials a client without them has not given yet, is left to the link. 0 to go
- * on, -1 after throwing. */
-static int veskCheckParameters(veskClient *c, const veskConnBody *body) {
-  if (!(body->user && body->userLength) && body->passwordKind == VESK_PASS_NONE && body->database == 0) return 0;
+ * on, -1 after throwing (quiet: after setting the last error). */
+static int veskCheckParameters(veskClient *c, const veskConnBody *body, bool quiet) {
+  if (!veskHasCheckedParameters(body)) return 0;
   const veskTimeout &t = body->connectTimeout;
   long ms = t.sec > 0 || t.usec > 0 ? (long)(t.sec * 1000 + t.usec / 1000) : VESK_LINK_DEFAULT_CONNECT_MS;
   char err[192];
@@ -134,15 +138,17 @@ static int veskCheckParameters(veskClient *c, const veskConnBody *body) {
   if (conn) veskSyncConnClose(conn);
   bool anonymous = !(body->user && body->userLength) && body->passwordKind == VESK_PASS_NONE;
   if (!refused || (anonymous && strncmp(err, "NOAUTH", 6) == 0)) return 0;
-  veskFail(c, err);
+  if (quiet) veskSetLastError(c, err);
+  else veskFail(c, err);
   return -1;
 }
 
 /* Finds or creates the link of body and makes it the client's. 0, or -1 after throwing. A failed
  * connect() leaves the client unconnected; select() and auth() (stay) leave it on its link when
  * the server refuses the new parameters (a wrong password, a database out of range), as a phpredis
- * connection stays, with the refusal as its last error. */
-static int veskUseLink(veskClient *c, const veskConnBody *body, bool stay = false) {
+ * connection stays, with the refusal as its last error; select() (quiet) then only returns false,
+ * as for any error reply. */
+static int veskUseLink(veskClient *c, const veskConnBody *body, bool stay = false, bool quiet = false) {
   zend_string *before = c->linkKey;
   int32_t beforeLink = c->link;
   c->linkKey = veskPoolKey(body);
@@ -150,9 +156,19 @@ static int veskUseLink(veskClient *c, const veskConnBody *body, bool stay = fals
   int rc = -1;
   if (!c->linkKey) {
     veskFail(c, "Can't parse URI information");
-  } else if (veskCacheGetLink(veskCache(), ZSTR_VAL(c->linkKey), ZSTR_LEN(c->linkKey))) {
-    rc = veskUpdateLink(c);
-  } else if (veskCheckParameters(c, body) == 0) {
+  } else if (veskLink *found = veskCacheGetLink(veskCache(), ZSTR_VAL(c->linkKey), ZSTR_LEN(c->linkKey))) {
+    /* A link whose parameters the server refused (a password changed on the server) is asked
+     * again: refused still, the call fails with the server's answer of now; accepted, the link
+     * connects again with them. */
+    char message[256];
+    bool refused = veskHasCheckedParameters(body) && __atomic_load_n(&found->configError, __ATOMIC_RELAXED) &&
+                   !found->sslError && !found->needsAuth && __atomic_load_n(&found->error, __ATOMIC_ACQUIRE);
+    if (!refused) rc = veskUpdateLink(c);
+    else if (veskCheckParameters(c, body, quiet) == 0) {
+      veskConnRequestSubmit(body, nullptr, message, sizeof message);
+      rc = veskUpdateLink(c);
+    }
+  } else if (veskCheckParameters(c, body, quiet) == 0) {
     char message[256];
     rc = veskConnRequestSubmit(body, nullptr, message, sizeof message);
     /* A refused link may still exist (it failed its handshake): report its own error then. */
@@ -416,7 +432,7 @@ void veskSelectMethod(INTERNAL_FUNCTION_PARAMETERS) {
   if (link->settings.database == number) RETURN_TRUE;
   veskConnBody body = link->settings;
   body.database = (int32_t)number;
-  RETURN_BOOL(veskUseLink(c, &body, true) == 0);
+  RETURN_BOOL(veskUseLink(c, &body, true, true) == 0);
 }
 
 void veskAuthMethod(INTERNAL_FUNCTION_PARAMETERS) {
