@@ -309,8 +309,22 @@ static int veskConnect(veskClient *c, zend_string *hostArg, zend_long port, zend
     rc = veskReadTlsSettings(&body.tls, context);
     if (rc != 0) veskThrow("Can't parse URI information");
   }
+  /* Credentials in the URL ("tcp://user:password@host:port", percent-encoded) count when the
+   * context gives none. */
+  zend_string *urlUser = nullptr, *urlPass = nullptr;
+  if (url && url->pass && !pass && !user) {
+    urlPass = zend_string_dup(url->pass, 0);
+    ZSTR_LEN(urlPass) = php_raw_url_decode(ZSTR_VAL(urlPass), ZSTR_LEN(urlPass));
+    if (url->user && ZSTR_LEN(url->user)) {
+      urlUser = zend_string_dup(url->user, 0);
+      ZSTR_LEN(urlUser) = php_raw_url_decode(ZSTR_VAL(urlUser), ZSTR_LEN(urlUser));
+    }
+    user = urlUser;
+    pass = urlPass;
+  }
+  if (url && url->pass) ZEND_SECURE_ZERO(ZSTR_VAL(url->pass), ZSTR_LEN(url->pass));
   if (url) php_url_free(url);
-  zend_string_release(host);
+  veskReleaseSecret(host);
   if (rc == 0 && (!endpoint || !ZSTR_LEN(endpoint) || ZSTR_LEN(endpoint) > VESK_LINK_HOST_MAX)) {
     veskThrow("Can't parse URI information");
     rc = -1;
@@ -319,8 +333,13 @@ static int veskConnect(veskClient *c, zend_string *hostArg, zend_long port, zend
     veskThrow("Username and/or password too long");
     rc = -1;
   }
+  auto releaseUrlCredentials = [&]() {
+    if (urlUser) zend_string_release(urlUser);
+    veskReleaseSecret(urlPass);
+  };
   if (rc != 0) {
     if (endpoint) zend_string_release(endpoint);
+    releaseUrlCredentials();
     return -1;
   }
   body.host = ZSTR_VAL(endpoint);
@@ -339,6 +358,7 @@ static int veskConnect(veskClient *c, zend_string *hostArg, zend_long port, zend
   if (commandTimeout > 0) body.commandTimeout = veskTimeoutFromDouble(commandTimeout);
   rc = veskUseLink(c, &body);
   zend_string_release(endpoint);
+  releaseUrlCredentials();
   return rc;
 }
 
