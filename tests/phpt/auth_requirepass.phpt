@@ -54,6 +54,7 @@ $pid = pcntl_fork();
 if ($pid === 0) {
     $anon = new Vesk\Vesk();
     echo 'child, no auth: ', outcome($anon, fn ($c) => [$c->connect($sock), $c->get('k')]), "\n";
+    echo 'child, no auth, blocking pop: ', outcome($anon, fn ($c) => $c->blPop('q', 1)), "\n";
     $bad = new Vesk\Vesk($sock);
     echo 'child, wrong password: ', outcome($bad, fn ($c) => $c->auth('not-it')), "\n";
     try {
@@ -102,6 +103,7 @@ get the write: "v1", last error NOAUTH
 string(2) "v1"
 bool(true)
 child, no auth: throws NOAUTH, last error NOAUTH
+child, no auth, blocking pop: throws NOAUTH, last error NOAUTH
 child, wrong password: throws WRONGPASS, last error WRONGPASS
 child, wrong password in the constructor: WRONGPASS invalid username-password pair or user is disabled.
 bool(true)
