@@ -104,8 +104,10 @@ static bool veskHandshakeStep(veskClient *client, int argc, const char *const *a
   if (!ok) {
     char text[192];
     /* HELLO's own NOAUTH asks for HELLO AUTH; the caller's answer is auth(), as for any command. */
-    if (r->str && r->len >= 6 && memcmp(r->str, "NOAUTH", 6) == 0) snprintf(text, sizeof text, "%s", "NOAUTH Authentication required.");
-    else snprintf(text, sizeof text, "Dedicated connection refused: %s", r->str ? r->str : "");
+    if (r->str && r->len >= 6 && memcmp(r->str, "NOAUTH", 6) == 0)
+      snprintf(text, sizeof text, "%s", "NOAUTH Authentication required.");
+    else
+      snprintf(text, sizeof text, "Dedicated connection refused: %s", r->str ? r->str : "");
     veskDedicatedFail(client, text);
   }
   veskReplyFree(nullptr, r);
