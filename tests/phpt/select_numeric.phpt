@@ -25,11 +25,13 @@ foreach (['3', ' 3', '3 ', '3.0', 3.0, '1e1', true, '0', 3] as $db) {
 
 /* Refused: the client stays on database 3, and says why. */
 $r = vesk_client(3);
+$errors = Vesk\Vesk::stats()['stats']['errors'];
 foreach (['3x', 'x', [], -1, '-1', '99', PHP_INT_MAX] as $db) {
     $r->clearLastError();
     $ok = $r->select($db);
     echo str_pad(json_encode($db), 21), ' ', json_encode([$ok, $r->getDbNum(), $r->get('vesk:select')]), ' ', $r->getLastError(), "\n";
 }
+echo 'counted: ', Vesk\Vesk::stats()['stats']['errors'] - $errors, "\n";
 /* A database the server refuses made no link: asking again asks the server again. */
 $links = count(Vesk\Vesk::stats()['instances']);
 var_dump($r->select(99), $links === count(Vesk\Vesk::stats()['instances']));
@@ -63,5 +65,6 @@ Warning: Vesk\Vesk::select(): Database number must be >= 0 in %s on line %d
 
 Warning: Vesk\Vesk::select(): Database number out of range in %s on line %d
 9223372036854775807   [false,3,"db 3"] Database number out of range
+counted: 7
 bool(false)
 bool(true)

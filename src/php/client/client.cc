@@ -138,6 +138,7 @@ static int veskCheckParameters(veskClient *c, const veskConnBody *body, bool qui
   if (conn) veskSyncConnClose(conn);
   bool anonymous = !(body->user && body->userLength) && body->passwordKind == VESK_PASS_NONE;
   if (!refused || (anonymous && strncmp(err, "NOAUTH", 6) == 0)) return 0;
+  VESK_G(requestStats)[VESK_STAT_ERRORS]++;
   if (quiet) veskSetLastError(c, err);
   else veskFail(c, err);
   return -1;
@@ -443,6 +444,7 @@ void veskSelectMethod(INTERNAL_FUNCTION_PARAMETERS) {
     if (!integer) snprintf(text, sizeof text, "Database number must be an integer, %s given", zend_zval_type_name(db));
     else snprintf(text, sizeof text, "%s", number < 0 ? "Database number must be >= 0" : "Database number out of range");
     veskSetLastError(c, text);
+    VESK_G(requestStats)[VESK_STAT_ERRORS]++;
     php_error_docref(nullptr, E_WARNING, "%s", text);
     RETURN_FALSE;
   }
