@@ -301,7 +301,8 @@ TEST_F(Execute, UnknownAndBrokenLinksWakeTheWaiterAtOnce) {
   EXPECT_LT(o.seconds, 0.5);
   EXPECT_EQ(errors + 1, stat(VESK_STAT_ERRORS));
 
-  /* A link whose server went away fails at once until a reconnection completes. */
+  /* A link whose server went away fails at once until a reconnection completes: with the link's
+   * error, or with the failure of the attempt the call itself set off. */
   TempDir otherDir;
   RedisServer other;
   ASSERT_TRUE(other.Start(otherDir.path));
@@ -314,7 +315,7 @@ TEST_F(Execute, UnknownAndBrokenLinksWakeTheWaiterAtOnce) {
   errors = stat(VESK_STAT_ERRORS);
   o = run(second, VESK_CMD_PING, {});
   EXPECT_EQ(VESK_WAIT_OK, o.wait);
-  EXPECT_FALSE(o.filed);
+  EXPECT_TRUE(!o.filed || (o.flags & VESK_FUT_ERR_LOST)) << o.reply;
   EXPECT_LT(o.seconds, 0.5);
   EXPECT_GE(stat(VESK_STAT_ERRORS), errors + 1);
   /* The healthy link is untouched. */

@@ -83,6 +83,67 @@ veskConn *connectionFor(struct ev_loop *loop, uint32_t index) {
   return link->async;
 }
 
+/* Scripts (EVAL, EVALSHA, FCALL) may write keys they do not declare,
+ * which the worker cannot drop from the cache at their reply: only the server's invalidation
+ * pushes name them, and the server sends the pushes a link's own write caused right after that
+ * write's reply. The worker queues a PING behind every script on the same connection; its reply
+ * comes after those pushes, and only then is the script's record freed, waking its caller, who
+ * therefore reads its own writes. Inside a transaction the PING goes after EXEC instead (one
+ * inside would be queued by the server and change EXEC's reply). */
+bool wordIs(const veskKeyRequest *r, const char *word) {
+  size_t n = strlen(word);
+  return r->argc > 0 && r->argvlen[0] == n && strncasecmp(r->argv[0], word, n) == 0;
+}
+
+/* The read-only forms need none: the server refuses their writes. */
+bool isScript(const veskKeyRequest *r) {
+  switch (r->cmd) {
+    case VESK_CMD_EVAL: case VESK_CMD_EVALSHA: return true;
+    case -1: return wordIs(r, "FCALL") || wordIs(r, "EVAL") || wordIs(r, "EVALSHA");
+    default: return false;
+  }
+}
+
+/* Connections of one take that are inside a transaction (a transaction's run never spans two
+ * takes), with whether a script was queued in it. At most one per link. */
+struct veskTakeMultis {
+  veskConn *conn[VESK_MAX_LINKS];
+  bool script[VESK_MAX_LINKS];
+  size_t count;
+
+  size_t find(veskConn *c) const {
+    for (size_t i = 0; i < count; i++)
+      if (conn[i] == c) return i;
+    return count;
+  }
+  /* Whether the record, sent now on c, needs a marker behind it. */
+  bool markerFor(veskConn *c, const veskKeyRequest *r) {
+    size_t at = find(c);
+    bool inside = at < count;
+    if (r->cmd == -1 && wordIs(r, "MULTI")) {
+      if (!inside && count < VESK_MAX_LINKS) conn[count] = c, script[count++] = false;
+      return false;
+    }
+    if (!inside) return isScript(r);
+    if (r->cmd == -1 && (wordIs(r, "EXEC") || wordIs(r, "DISCARD"))) {
+      bool marker = script[at] && wordIs(r, "EXEC");
+      conn[at] = conn[count - 1], script[at] = script[count - 1], count--;
+      return marker;
+    }
+    script[at] = script[at] || isScript(r);
+    return false;
+  }
+};
+
+void markerThunk(veskConn *, veskReply *reply, void *privdata) {
+  veskKeyRequest *request = (veskKeyRequest *)privdata;
+  /* Lost before the pushes came: the link's cache may hold what the script replaced, and the loss
+   * flushes it only after this callback. */
+  if (!reply) veskCacheFlush(&veskSharedData->cache, request->link);
+  request->awaitsMarker = 0;
+  freeRecord(request);
+}
+
 /* The connection's callback type differs from the record's (the record cannot name veskConn);
  * every command goes through here to the record's own reply callback. */
 void replyThunk(veskConn *c, veskReply *reply, void *privdata) {
@@ -189,7 +250,7 @@ void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
     if (reply->type == VESK_REPLY_TOO_BIG) {
       /* The reader passed over a reply the heap could not hold; the link reads on. */
       fileSizeError(request, VESK_FUT_ERR_REPLY_SIZE, (uint64_t)reply->integer);
-      freeRecord(request);
+      if (!request->awaitsMarker) freeRecord(request);
       return;
     }
     int ok = veskValidateReplyType(request->cmd, reply);
@@ -230,7 +291,7 @@ void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
     else countStat(VESK_STAT_OOM);
     countStat(VESK_STAT_ERRORS);
   }
-  freeRecord(request);
+  if (!request->awaitsMarker) freeRecord(request);
 }
 
 void veskExecuteRequests(struct ev_loop *loop) {
@@ -245,6 +306,8 @@ void veskExecuteRequests(struct ev_loop *loop) {
    * write watcher sends on the next turn. */
   veskConn *touched[8];
   size_t ntouched = 0;
+  veskTakeMultis multis;
+  multis.count = 0;
   for (veskRequestSlot *slot = first; slot; slot = next) {
     next = slot->next;
     __atomic_store_n(&s->workerTaken, s->workerTaken + 1, __ATOMIC_RELAXED);
@@ -253,10 +316,18 @@ void veskExecuteRequests(struct ev_loop *loop) {
     if (conn && ntouched < sizeof touched / sizeof *touched &&
         std::find(touched, touched + ntouched, conn) == touched + ntouched)
       touched[ntouched++] = conn;
+    request->awaitsMarker = 0;
+    bool marker = conn && multis.markerFor(conn, request) &&
+                  (request->replyCb == nullptr || request->replyCb == veskRedisCb);
     if (!conn) {
       countStat(VESK_STAT_ERRORS);
       freeRecord(request);
-    } else if (veskConnCommandArgv(conn, replyThunk, request, (int)request->argc, request->argv, request->argvlen) != 0) {
+    } else if (veskConnCommandArgv(conn, replyThunk, request, (int)request->argc, request->argv, request->argvlen) == 0) {
+      static const char *const ping[] = {"PING"};
+      /* Nothing is read between the two queuings; without room for the PING the script's own
+       * reply frees the record, as any other command's does. */
+      if (marker) request->awaitsMarker = veskConnCommandArgv(conn, markerThunk, request, 1, ping, nullptr) == 0;
+    } else {
       /* A connection that still takes commands refused this one for want of room to format it. */
       if (veskConnAcceptsCommands(conn)) {
         long long need = veskFormatCommandArgv(nullptr, 0, (int)request->argc, request->argv, request->argvlen);

@@ -157,25 +157,28 @@ static int veskUseLink(veskClient *c, const veskConnBody *body, bool stay = fals
   int rc = -1;
   if (!c->linkKey) {
     veskFail(c, "Can't parse URI information");
-  } else if (veskLink *found = veskCacheGetLink(veskCache(), ZSTR_VAL(c->linkKey), ZSTR_LEN(c->linkKey))) {
-    /* A link whose parameters the server refused (a password changed on the server) is asked
-     * again: refused still, the call fails with the server's answer of now; accepted, the link
-     * connects again with them. */
-    char message[256];
-    bool refused = veskHasCheckedParameters(body) && __atomic_load_n(&found->configError, __ATOMIC_RELAXED) &&
-                   !found->sslError && !found->needsAuth && __atomic_load_n(&found->error, __ATOMIC_ACQUIRE);
-    if (!refused) rc = veskUpdateLink(c);
-    else if (veskCheckParameters(c, body, quiet) == 0) {
-      veskConnRequestSubmit(body, nullptr, message, sizeof message);
+  } else {
+    /* A link without a failure is used as it is, and so is one whose server wants credentials this
+     * client has not given yet. One whose parameters the server refused (a password changed on
+     * the server) has them checked again: refused still, the call fails with the server's answer
+     * of now. Any other link known to have failed, or checked parameters for a new one, are asked
+     * for: the worker tries the link at once (or makes the next attempt a moment later), so a
+     * constructor after an outage connects as soon as the server answers instead of reporting the
+     * failure the link last recorded. */
+    const veskLink *found = veskCacheGetLink(veskCache(), ZSTR_VAL(c->linkKey), ZSTR_LEN(c->linkKey));
+    bool usable = found && ((!found->error && !found->sslError) || __atomic_load_n(&found->needsAuth, __ATOMIC_ACQUIRE));
+    bool refused = found && !usable && veskHasCheckedParameters(body) && !found->sslError &&
+                   __atomic_load_n(&found->configError, __ATOMIC_RELAXED);
+    if (usable) {
       rc = veskUpdateLink(c);
+    } else if ((found && !refused) || veskCheckParameters(c, body, quiet) == 0) {
+      char message[256];
+      rc = veskConnRequestSubmit(body, nullptr, message, sizeof message);
+      /* A refused link may still exist (it failed its handshake): report its own error then. */
+      const veskLink *link = veskCacheGetLink(veskCache(), ZSTR_VAL(c->linkKey), ZSTR_LEN(c->linkKey));
+      if (rc == 0 || (link && (link->error || link->sslError))) rc = veskUpdateLink(c);
+      else veskFail(c, message);
     }
-  } else if (veskCheckParameters(c, body, quiet) == 0) {
-    char message[256];
-    rc = veskConnRequestSubmit(body, nullptr, message, sizeof message);
-    /* A refused link may still exist (it failed its handshake): report its own error then. */
-    veskLink *link = veskCacheGetLink(veskCache(), ZSTR_VAL(c->linkKey), ZSTR_LEN(c->linkKey));
-    if (rc == 0 || (link && (link->error || link->sslError))) rc = veskUpdateLink(c);
-    else veskFail(c, message);
   }
   if (rc != 0 && stay && before) {
     if (c->linkKey) zend_string_release(c->linkKey);
