@@ -14,6 +14,7 @@
 
 #include "cache.h"
 #include "cache_updates.h"
+#include "coalesce.h"
 #include "command_table.h"
 #include "connection.h"
 #include "fatal.h"
@@ -238,15 +239,17 @@ int veskValidateReplyType(int32_t cmd, const veskReply *reply) {
 
 uint64_t veskWorkerServed;
 
-void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
+namespace {
+
+/* Files the reply (or the connection's failure) for one record and frees it. A record that joined
+ * another's read (fill false) gets its own copy of the same reply; the cache is the leader's. */
+void serveReply(void *conn, veskReply *reply, veskKeyRequest *request, bool fill) {
   veskSharedState *s = veskSharedData;
-  veskWorkerServed++;
-  veskKeyRequest *request = (veskKeyRequest *)privdata;
   uint64_t sender = veskRequestSlotOf(request)->owner;
   if (reply) {
     /* The server pushes the invalidation of a key this link wrote only after the write's reply:
      * drop the written keys now, before the waiter can read them back from the cache. */
-    if (reply->type != VESK_REPLY_ERROR) veskCacheDropWritten(&s->cache, request);
+    if (fill && reply->type != VESK_REPLY_ERROR) veskCacheDropWritten(&s->cache, request);
     if (reply->type == VESK_REPLY_TOO_BIG) {
       /* The reader passed over a reply the heap could not hold; the link reads on. */
       fileSizeError(request, VESK_FUT_ERR_REPLY_SIZE, (uint64_t)reply->integer);
@@ -268,7 +271,7 @@ void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
       marker->payload.integer = (int64_t)bytes;
       countStat(VESK_STAT_OOM);
       countStat(VESK_STAT_ERRORS);
-    } else if (ok && request->cacheCb) {
+    } else if (fill && ok && request->cacheCb) {
       /* The cache takes no more than its share: past it, the answer stands and is not cached.
        * Judged before the record is built, so a large value never takes the room replies need. */
       int rc = veskCacheMakeRoom(&s->cache, bytes) ? request->cacheCb(&s->cache, request->link, request, reply)
@@ -294,6 +297,21 @@ void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
   if (!request->awaitsMarker) freeRecord(request);
 }
 
+}  // namespace
+
+void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
+  veskWorkerServed++;
+  veskKeyRequest *request = (veskKeyRequest *)privdata;
+  veskKeyRequest *waiter = veskCoalesceDetach(request);
+  serveReply(conn, reply, request, true);
+  /* Each waiter's copy is filed after the fill, so a waiter's next read finds the cache filled. */
+  while (waiter) {
+    veskKeyRequest *next = veskCoalesceNext(waiter);
+    serveReply(conn, reply, waiter, false);
+    waiter = next;
+  }
+}
+
 void veskExecuteRequests(struct ev_loop *loop) {
   veskSharedState *s = veskSharedData;
   if (shuttingDown()) return;
@@ -312,11 +330,12 @@ void veskExecuteRequests(struct ev_loop *loop) {
     next = slot->next;
     __atomic_store_n(&s->workerTaken, s->workerTaken + 1, __ATOMIC_RELAXED);
     veskKeyRequest *request = &slot->request;
+    request->awaitsMarker = 0;
+    if (veskCoalesceJoin(request)) continue;
     veskConn *conn = connectionFor(loop, request->link);
     if (conn && ntouched < sizeof touched / sizeof *touched &&
         std::find(touched, touched + ntouched, conn) == touched + ntouched)
       touched[ntouched++] = conn;
-    request->awaitsMarker = 0;
     bool marker = conn && multis.markerFor(conn, request) &&
                   (request->replyCb == nullptr || request->replyCb == veskRedisCb);
     if (!conn) {
@@ -327,6 +346,7 @@ void veskExecuteRequests(struct ev_loop *loop) {
       /* Nothing is read between the two queuings; without room for the PING the script's own
        * reply frees the record, as any other command's does. */
       if (marker) request->awaitsMarker = veskConnCommandArgv(conn, markerThunk, request, 1, ping, nullptr) == 0;
+      veskCoalesceSent(request);
     } else {
       /* A connection that still takes commands refused this one for want of room to format it. */
       if (veskConnAcceptsCommands(conn)) {
