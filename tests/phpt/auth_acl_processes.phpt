@@ -37,7 +37,8 @@ foreach (['a' => 'b', 'b' => 'a'] as $me => $other) {
             $tally["own " . json_encode($own) . ", other's " . json_encode($theirs) . ' ' . strtok((string)$r->getLastError(), ' ')] = true;
         }
         $hit = Vesk\Vesk::stats()['stats']['hits'] - $hits >= 300;
-        echo "$me: ", implode(' | ', array_keys($tally)), $hit ? ', own key from the cache' : ', own key never cached', "\n";
+        /* One write, so the two children's lines never interleave. */
+        echo "$me: " . implode(' | ', array_keys($tally)) . ($hit ? ', own key from the cache' : ', own key never cached') . "\n";
         exit(0);
     }
     $children[] = $pid;
