@@ -130,7 +130,7 @@ exists nl: 0 - (server 0)
 exists yh: 1 - (server 1)
 exists bk: 1 - (server 1)
 -- nil elements
-[1.5,false] [false,false] [false,1.5]
+[1.5,false] [false,false] [false,"1.5"]
 -- a cached WRONGTYPE answer leaves the server's error
 get      false - WRONGTYPE Operation against a key holding the wrong kind of value
 strlen   false - WRONGTYPE Operation against a key holding the wrong kind of value

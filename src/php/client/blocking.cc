@@ -368,6 +368,7 @@ void veskReplyValue(zval *return_value, veskClient *client, int raw, const veskR
   m.type = reply->type;
   switch (reply->type) {
     case VESK_REPLY_STRING:
+    case VESK_REPLY_STATUS: /* TYPE's answer inside a transaction */
     case VESK_REPLY_ERROR:
     case VESK_REPLY_VERB:
     case VESK_REPLY_BIGNUM:
@@ -594,13 +595,15 @@ void veskRawCommandMethod(INTERNAL_FUNCTION_PARAMETERS) {
   }
   /* A cacheable table command may be answered from the cache, keys taken as given (no prefix)
    * and cached bytes returned undecoded. */
+  /* HEXISTS and SISMEMBER answer the cache as booleans, where the server's integer is wanted. */
   if (blockMs == VESK_ROUTE_SHARED && info && info->id < VESK_COMMAND_COUNT && veskPhpCommands[info->id].rawQueryFn &&
-      veskPhpCommands[info->id].queryFn) {
+      veskPhpCommands[info->id].queryFn && info->id != VESK_CMD_HEXISTS && info->id != VESK_CMD_SISMEMBER) {
     const veskPhpCommand &cmd = veskPhpCommands[info->id];
     veskQuerySet set;
     /* Arguments the server would refuse go to it, so the caller gets its error. */
     bool askable = cmd.rawQueryFn(&set, client, info->id, argc - 1, args + 1) != 0;
     if (veskTryCache(return_value, askable ? cmd.queryFn : nullptr, info->id, &set)) {
+      veskResp2Value(return_value, info->id == VESK_CMD_HGETALL);
       zend_tmp_string_release(tmp);
       return;
     }
@@ -612,6 +615,8 @@ void veskRawCommandMethod(INTERNAL_FUNCTION_PARAMETERS) {
   zend_tmp_string_release(tmp);
   if (!started) RETURN_FALSE;
   client->routeBlockMs = blockMs;
+  ZVAL_LONG(&call.pending->context, veskResp2Shape(Z_TYPE(args[0]) == IS_STRING ? Z_STRVAL(args[0]) : "",
+                                                   Z_TYPE(args[0]) == IS_STRING ? Z_STRLEN(args[0]) : 0));
   for (uint32_t i = 1; i < argc; i++) {
     if (veskKeyRequestAppendZVal(call.request, nullptr, &args[i]) != 0 || EG(exception)) {
       client->routeBlockMs = VESK_ROUTE_SHARED;
@@ -623,7 +628,7 @@ void veskRawCommandMethod(INTERNAL_FUNCTION_PARAMETERS) {
   if (Z_TYPE_P(return_value) != IS_PTR) RETURN_FALSE;
   veskPending *pending = (veskPending *)Z_PTR_P(return_value);
   ZVAL_NULL(return_value);
-  veskReplyFn convert = info && info->id < VESK_COMMAND_COUNT ? veskPhpCommands[info->id].replyFn : nullptr;
+  veskReplyFn convert = veskResp2Reply;
   if (client->batch) {
     veskBatchNote(client, pending, convert, 1);
     RETURN_OBJ_COPY(Z_OBJ_P(ZEND_THIS));

@@ -33,6 +33,7 @@ static void veskFreeObject(zend_object *obj) {
   zend_object_std_dtor(obj);
   veskOptionsRelease(&c->options);
   if (c->lastError) zend_string_release(c->lastError);
+  if (c->name) zend_string_release(c->name);
   if (c->linkKey) zend_string_release(c->linkKey);
   zend_hash_destroy(&c->listeners);
 }

@@ -190,7 +190,20 @@ static veskSyncConn *veskDedicatedConn(veskClient *client) {
     const char *argv[] = {"SELECT", db};
     ok = veskHandshakeStep(client, 2, argv, nullptr);
   }
+  if (ok && client->name) {
+    const char *argv[] = {"CLIENT", "SETNAME", ZSTR_VAL(client->name)};
+    const size_t lens[] = {6, 7, ZSTR_LEN(client->name)};
+    ok = veskHandshakeStep(client, 3, argv, lens);
+  }
   return ok ? c : nullptr;
+}
+
+bool veskDedicatedSetName(veskClient *client) {
+  if (!client->dedicated || client->dedicated->link != client->link || client->dedicated->pid != veskPid) return true;
+  const char *name = client->name ? ZSTR_VAL(client->name) : "";
+  const char *argv[] = {"CLIENT", "SETNAME", name};
+  const size_t lens[] = {6, 7, client->name ? ZSTR_LEN(client->name) : 0};
+  return veskHandshakeStep(client, 3, argv, lens);
 }
 
 bool veskDedicatedWatching(const veskClient *client) { return client->dedicated && client->dedicated->watching; }
@@ -463,7 +476,7 @@ static void veskBlockingPop(INTERNAL_FUNCTION_PARAMETERS, const char *name) {
   }
   int rc = veskAppendKeyList(call.request, client, args, argc - 1);
   if (rc == 0) rc = veskFormatCommand(call.request, client, "z", timeout);
-  veskRunCall(INTERNAL_FUNCTION_PARAM_PASSTHRU, client, &call, rc, nullptr);
+  veskRunCall(INTERNAL_FUNCTION_PARAM_PASSTHRU, client, &call, rc, veskBlockingPopReply);
 }
 
 void veskBlpopMethod(INTERNAL_FUNCTION_PARAMETERS) { veskBlockingPop(INTERNAL_FUNCTION_PARAM_PASSTHRU, "BLPOP"); }
