@@ -49,7 +49,7 @@ foreach (['a', 'b'] as $u) {
     try {
         (new Vesk\Vesk(vesk_host(), vesk_port()))->auth(["vesk-acl-$u", 'wrong']);
     } catch (Vesk\Exception $e) {
-        $refused .= "wrong password for $u: " . strtok($e->getMessage(), ' ') . "\n";
+        $refused .= "wrong password for $u: " . (preg_match('/\b[A-Z]{4,}\b/', $e->getMessage(), $m) ? $m[0] : $e->getMessage()) . "\n";
     }
 }
 foreach ($children as $pid) pcntl_waitpid($pid, $status);

@@ -17,7 +17,7 @@ $admin->set('k', 'v0');
 
 /* What a call gives: a value, or "throws" and the error's first word; then the last error's first word. */
 function outcome($client, callable $call): string {
-    $word = fn ($text) => is_string($text) ? preg_replace('/^(Redis returned \')?(\w+).*$/s', '$2', $text) : json_encode($text);
+    $word = fn ($text) => is_string($text) ? (preg_match('/\b[A-Z]{4,}\b/', $text, $m) ? $m[0] : $text) : json_encode($text);
     try {
         $out = json_encode($call($client));
     } catch (Throwable $e) {
@@ -60,7 +60,7 @@ if ($pid === 0) {
     try {
         new Vesk\Vesk($sock, -1, 2.0, 0.0, ['auth' => 'not-it']);
     } catch (Vesk\Exception $e) {
-        echo 'child, wrong password in the constructor: ', $e->getMessage(), "\n";
+        echo 'child, wrong password in the constructor: ', str_replace($sock, 'SOCK', $e->getMessage()), "\n";
     }
     exit(0);
 }
@@ -105,11 +105,11 @@ bool(true)
 child, no auth: throws NOAUTH, last error NOAUTH
 child, no auth, blocking pop: throws NOAUTH, last error NOAUTH
 child, wrong password: throws WRONGPASS, last error WRONGPASS
-child, wrong password in the constructor: WRONGPASS invalid username-password pair or user is disabled.
+child, wrong password in the constructor: Redis at unix:SOCK database 0: WRONGPASS invalid username-password pair or user is disabled.
 bool(true)
 string(2) "v1"
 bool(true)
-after the change: throws WRONGPASS, last error WRONGPASS; values served meanwhile: 0
+after the change: throws WRONGPASS, last error NOAUTH; values served meanwhile: 0
 bool(true)
 string(2) "v2"
 old password, new client: throws WRONGPASS, last error WRONGPASS

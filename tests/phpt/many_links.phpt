@@ -14,7 +14,8 @@ for ($i = 1; $i <= 70; $i++) {
     try {
         new Vesk\Vesk(vesk_host(), vesk_port(), 2.0, 0.0, ['auth' => ['vesk', "not-the-password-$i"]]);
     } catch (Vesk\Exception $e) {
-        $wrong[$e->getMessage()] = ($wrong[$e->getMessage()] ?? 0) + 1;
+        $m = preg_replace('/\d+/', 'N', $e->getMessage());
+        $wrong[$m] = ($wrong[$m] ?? 0) + 1;
     }
 }
 foreach ($wrong as $m => $n) echo "$n x $m\n";
@@ -35,7 +36,7 @@ foreach ($messages as $m => $n) echo "$n x $m\n";
 var_dump($r->ping(), $r->set('vesk:links', 'still fine'), $r->get('vesk:links'));
 ?>
 --EXPECT--
-70 x WRONGPASS invalid username-password pair or user is disabled.
+70 x Redis at N.N.N.N:N database N: WRONGPASS invalid username-password pair or user is disabled.
 7 x Too many server connections: at most N distinct links per server run
 63 x connected
 bool(true)

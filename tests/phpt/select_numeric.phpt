@@ -61,7 +61,7 @@ Warning: Vesk\Vesk::select(): Database number must be >= 0 in %s on line %d
 
 Warning: Vesk\Vesk::select(): Database number must be >= 0 in %s on line %d
 "-1"                  [false,3,"db 3"] Database number must be >= 0
-"99"                  [false,3,"db 3"] ERR DB index is out of range
+"99"                  [false,3,"db 3"] Redis at %s database 99: ERR DB index is out of range
 
 Warning: Vesk\Vesk::select(): Database number out of range in %s on line %d
 9223372036854775807   [false,3,"db 3"] Database number out of range

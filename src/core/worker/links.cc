@@ -58,8 +58,10 @@ veskLogLimit downLimits[VESK_MAX_LINKS];
 
 }  // namespace
 
-void veskLinkName(const veskLink *l, char *out, size_t size) {
-  const veskConnBody &s = l->settings;
+void veskLinkName(const veskLink *l, char *out, size_t size) { veskConnBodyName(&l->settings, out, size); }
+
+void veskConnBodyName(const veskConnBody *body, char *out, size_t size) {
+  const veskConnBody &s = *body;
   if (s.kind == VESK_LINK_UNIX)
     snprintf(out, size, "unix:%.*s database %d", (int)s.hostLength, s.host ? s.host : "", (int)s.database);
   else

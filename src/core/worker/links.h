@@ -235,6 +235,8 @@ const char *veskLinkErrToString(const veskLink *link);
 void veskLinkFormatError(const veskLink *link, char *buf, size_t size);
 /* "host:port database N" (or "unix:/path ...", "tls://..."), as errors and the log name a link. */
 void veskLinkName(const veskLink *link, char *out, size_t size);
+/* The same for a set of parameters that is no link (yet). */
+void veskConnBodyName(const veskConnBody *body, char *out, size_t size);
 
 /* ---- connection and handshake (worker) ------------------------------------------------------- */
 

@@ -171,8 +171,11 @@ static int veskCheckParameters(veskClient *c, const veskConnBody *body, bool qui
   bool anonymous = !(body->user && body->userLength) && body->passwordKind == VESK_PASS_NONE;
   if (!refused || (anonymous && strncmp(err, "NOAUTH", 6) == 0)) return 0;
   VESK_G(requestStats)[VESK_STAT_ERRORS]++;
-  if (quiet) veskSetLastError(c, err);
-  else veskFail(c, err);
+  char name[600], text[sizeof name + sizeof err + 16];
+  veskConnBodyName(body, name, sizeof name);
+  snprintf(text, sizeof text, "Redis at %s: %s", name, err);
+  veskSetLastError(c, text);
+  if (!quiet) zend_throw_exception_ex(vesk_exception_ce, VESK_ERR_OTHER, "%s", text);
   return -1;
 }
 
