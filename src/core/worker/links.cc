@@ -69,8 +69,10 @@ veskLogLimit downLimits[VESK_MAX_LINKS];
 
 }  // namespace
 
-void veskLinkName(const veskLink *l, char *out, size_t size) {
-  const veskConnBody &s = l->settings;
+void veskLinkName(const veskLink *l, char *out, size_t size) { veskConnBodyName(&l->settings, out, size); }
+
+void veskConnBodyName(const veskConnBody *body, char *out, size_t size) {
+  const veskConnBody &s = *body;
   if (s.kind == VESK_LINK_UNIX)
     snprintf(out, size, "unix:%.*s database %d", (int)s.hostLength, s.host ? s.host : "", (int)s.database);
   else
@@ -105,6 +107,7 @@ void linkFail(veskLink *l, int code, bool tlsContext, const char *text, bool con
   if (l->attemptFailed) return;
   l->attemptFailed = 1;
   l->configError = config;
+  l->needsAuth = 0;
   l->sslError = tlsContext ? code : 0;
   l->error = tlsContext ? 0 : code;
   snprintf(l->errorText, sizeof l->errorText, "%s", text ? text : "");
@@ -146,11 +149,20 @@ void noteLost(veskLink *l, veskConn *c) {
  * tracking). The connection is closed; its queued requests are answered with null. */
 void veskHandleLinkError(veskLink *l, veskConn *c, const veskReply *reply) {
   char text[128];
-  if (reply->type == VESK_REPLY_ERROR)
+  bool noAuth = false;
+  if (reply->type == VESK_REPLY_ERROR) {
     snprintf(text, sizeof text, "%.*s", (int)(reply->len > 127 ? 127 : reply->len), reply->str ? reply->str : "");
-  else
+    /* A link without credentials on a server that wants them: its commands get what the server
+     * answers any command of a client that has not authenticated (HELLO's own NOAUTH text asks
+     * for HELLO AUTH, which the caller cannot send). */
+    bool anonymous = !(l->settings.user && l->settings.userLength) && l->settings.passwordKind == VESK_PASS_NONE;
+    noAuth = anonymous && !l->attemptFailed && reply->str && reply->len >= 6 && memcmp(reply->str, "NOAUTH", 6) == 0;
+    if (noAuth) snprintf(text, sizeof text, "%s", "NOAUTH Authentication required.");
+  } else {
     snprintf(text, sizeof text, "Malformed response from Redis (type: %d)", reply->type);
+  }
   linkFail(l, VESK_ERR_OTHER, false, text, true);
+  if (noAuth) l->needsAuth = 1;
   completeWaiters(l, false);
   veskConnFree(c);
 }
@@ -196,6 +208,7 @@ void veskTrackingCb(veskConn *c, veskReply *r, void *priv) {
     l->error = 0;
     l->sslError = 0;
     l->configError = 0;
+    l->needsAuth = 0;
     l->errorText[0] = 0;
     l->retryDelayMs = VESK_LINK_RETRY_MS;
     logLinkUp(l);
