@@ -242,6 +242,8 @@ int veskKeyRequestAppendDouble(veskKeyRequest *request, double d) {
   return appendParts(request, nullptr, 0, text, (size_t)n);
 }
 
+bool (*veskRequestRoom)(int attempt);
+
 int veskReallocServe(veskReallocRequest *growth) {
   size_t n = growth->nitems > 4 ? 4 : growth->nitems;
   size_t posted = n;
@@ -249,8 +251,11 @@ int veskReallocServe(veskReallocRequest *growth) {
   for (size_t i = 0; i < n; i++) {
     veskReallocItem *item = &growth->items[i];
     void *moved = nullptr;
-    if (item->count && item->size && item->count <= SIZE_MAX / item->size)
+    if (item->count && item->size && item->count <= SIZE_MAX / item->size) {
       moved = veskSharedRealloc(item->ptr, item->count * item->size);
+      for (int a = 0; !moved && veskRequestRoom && veskRequestRoom(a); a++)
+        moved = veskSharedRealloc(item->ptr, item->count * item->size);
+    }
     if (!moved) {
       /* Earlier items have moved already: report how many, so they are adopted. */
       growth->nitems = i;

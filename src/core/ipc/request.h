@@ -130,6 +130,9 @@ int veskReallocExec(veskReallocRequest *growth);
  * items resized into nitems) and adopts what moved into the request; does not bump the counter.
  * Returns result. */
 int veskReallocServe(veskReallocRequest *growth);
+/* Set by the worker: frees heap room for a growth that failed (attempt counts from 0); false once
+ * nothing more can be freed. Null: a failed growth fails at once. */
+extern bool (*veskRequestRoom)(int attempt);
 
 /* The reply callback every queued command carries (the request-execution unit defines it). */
 void veskRedisCb(void *conn, veskReply *reply, void *privdata);

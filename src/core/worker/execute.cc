@@ -14,6 +14,9 @@
 
 #include "cache.h"
 #include "cache_updates.h"
+#include "eviction.h"
+#include "event_counters.h"
+#include "settings.h"
 #include "command_table.h"
 #include "connection.h"
 #include "fatal.h"
@@ -46,6 +49,83 @@ void collectFor(uint64_t bytes) {
   sinceCollect = 0;
   veskFuturesGC(&veskSharedData->futures);
   veskCacheGC(&veskSharedData->cache);
+}
+
+/* Rounds of eviction one allocation of traffic may ask for before it is given up on. */
+constexpr int kRoomRounds = 1 << 16;
+
+/* Whether an allocation of bytes would succeed now: a trial for a block of its own, the heap's
+ * figures for what would be many small ones. */
+bool heapHolds(uint64_t bytes) {
+  if (bytes > 4096) {
+    void *p = veskShMalloc((size_t)bytes);
+    if (p) veskShFree(p);
+    return p != nullptr;
+  }
+  uint64_t allocated = 0;
+  veskShAllocated(&allocated, nullptr, nullptr, nullptr);
+  return allocated + bytes + (uint64_t(64) << 10) <= veskShSize();
+}
+
+/* Stream sources of the worker (process memory): bytes of a reply the heap could not take in
+ * one piece, copied into their marker's chunk one chunk at a time. */
+struct StreamSource {
+  char *bytes;
+  uint64_t length;
+  uint64_t sent;
+  uint32_t cap;
+  veskFutureMarker *marker;
+  StreamSource *prev, *next;
+};
+StreamSource *streams; /* worker only */
+
+void releaseStream(void *p) {
+  StreamSource *src = (StreamSource *)p;
+  if (src->prev) src->prev->next = src->next;
+  else streams = src->next;
+  if (src->next) src->next->prev = src->prev;
+  free(src->bytes);
+  free(src);
+}
+
+/* Fills the next chunk once the waiter took the last one; true when it did. */
+bool feedStream(StreamSource *src) {
+  auto &st = src->marker->payload.stream;
+  uint32_t ready = veskEc32Value(&st.ready);
+  if (src->sent >= src->length || __atomic_load_n(&st.taken, __ATOMIC_ACQUIRE) != ready) return false;
+  uint64_t n = src->length - src->sent < src->cap ? src->length - src->sent : src->cap;
+  memcpy(st.chunk, src->bytes + src->sent, (size_t)n);
+  st.length = (uint32_t)n;
+  src->sent += n;
+  veskEc32Inc(&st.ready); /* release: the chunk is visible before the count */
+  return true;
+}
+
+/* A string reply whose copy does not fit goes out through a chunk of the heap; the bytes move
+ * into the worker's memory (the connection frees the reply after this callback). */
+veskFutureMarker *fileStream(int64_t id, veskReply *reply) {
+  static const size_t kChunks[] = {size_t(1) << 20, size_t(256) << 10, size_t(64) << 10};
+  StreamSource *src = (StreamSource *)calloc(1, sizeof *src);
+  if (!src) return nullptr;
+  for (size_t cap : kChunks) {
+    if (cap > reply->len) cap = reply->len ? reply->len : 1;
+    veskFutureMarker *m = veskFuturesEmplaceStream(&veskSharedData->futures, id, reply->type, reply->len, cap);
+    if (!m) continue;
+    src->bytes = reply->str;
+    src->length = reply->len;
+    src->cap = (uint32_t)cap;
+    src->marker = m;
+    reply->str = nullptr;
+    reply->len = 0;
+    src->next = streams;
+    if (streams) streams->prev = src;
+    streams = src;
+    m->payload.stream.source = src;
+    feedStream(src);
+    return m;
+  }
+  free(src);
+  return nullptr;
 }
 
 /* An error of the call alone, with the size that did not fit. */
@@ -164,6 +244,40 @@ uint32_t expectedTypes(int32_t cmd) {
 
 }  // namespace
 
+bool veskTrafficRoom(int attempt) {
+  veskSharedState *s = veskSharedData;
+  if (attempt == 0) {
+    /* Retired markers and entries first: two passes, the second frees what the first retired. */
+    for (int i = 0; i < 2; i++) {
+      veskFuturesGC(&s->futures);
+      veskCacheGC(&s->cache);
+    }
+    return true;
+  }
+  if (attempt > kRoomRounds) return false;
+  /* Answers come before the cache, whatever its policy: noeviction only keeps the cache from
+   * evicting to store more. */
+  int32_t policy = veskCfgVals.evictionPolicy == VESK_EVICT_LRU ? VESK_EVICT_LRU : VESK_EVICT_RANDOM;
+  size_t n = veskCacheEvictKeys(&s->cache, veskCfgVals.evictionSampleKeys, policy);
+  veskCacheGC(&s->cache);
+  return n > 0;
+}
+
+bool veskTrafficHolds(uint64_t bytes) {
+  for (int a = 0; !heapHolds(bytes); a++)
+    if (!veskTrafficRoom(a)) return false;
+  return true;
+}
+
+void veskStreamsFeed() {
+  for (StreamSource *src = streams; src; src = src->next) feedStream(src);
+}
+
+void veskExecuteInit() {
+  veskFutStreamRelease = releaseStream;
+  veskRequestRoom = veskTrafficRoom;
+}
+
 int veskValidateReplyType(int32_t cmd, const veskReply *reply) {
   if (!reply) return 0;
   uint32_t expected = expectedTypes(cmd);
@@ -195,8 +309,21 @@ void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
     int ok = veskValidateReplyType(request->cmd, reply);
     uint64_t bytes = replyBytes(reply);
     collectFor(bytes);
-    veskFutureMarker *marker = veskFuturesEmplaceReply(&s->futures, request->futureId, reply);
+    /* The copy for the waiter is traffic: the cache gives way to it. What still does not fit in
+     * one piece (a string) is handed over in chunks, and is not cached. */
+    bool whole = veskTrafficHolds(bytes);
+    bool streamed = !whole && (reply->type == VESK_REPLY_STRING || reply->type == VESK_REPLY_VERB) && reply->str;
+    veskFutureMarker *marker = streamed ? fileStream(request->futureId, reply)
+                                        : veskFuturesEmplaceReply(&s->futures, request->futureId, reply);
     if (marker) marker->sender = sender;
+    if (streamed) {
+      if (!marker) {
+        countStat(VESK_STAT_OOM);
+        countStat(VESK_STAT_ERRORS);
+      }
+      freeRecord(request);
+      return;
+    }
     if (!marker) {
       /* Not even a marker: the waiter finds none and fails the call. */
       countStat(VESK_STAT_OOM);
@@ -281,6 +408,7 @@ void veskExecuteReallocs(struct ev_loop *) {
 
 void veskExecuteCron(struct ev_loop *loop) {
   veskSharedState *s = veskSharedData;
+  veskStreamsFeed();
   veskFuturesGC(&s->futures);
   veskFuturesReclaimDead(&s->futures, VESK_MARKER_DEAD_AGE_MS, VESK_MARKER_MAX_AGE_MS, veskOwnerAlive);
   veskFuturesReclaim(&s->futures, VESK_MARKER_MAX_AGE_MS);

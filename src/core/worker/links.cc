@@ -96,11 +96,16 @@ void noteLost(veskLink *l, veskConn *c) {
  * tracking). The connection is closed; its queued requests are answered with null. */
 void veskHandleLinkError(veskLink *l, veskConn *c, const veskReply *reply) {
   char text[128];
-  if (reply->type == VESK_REPLY_ERROR)
-    snprintf(text, sizeof text, "%.*s", (int)(reply->len > 127 ? 127 : reply->len), reply->str ? reply->str : "");
-  else
-    snprintf(text, sizeof text, "Malformed response from Redis (type: %d)", reply->type);
-  linkFail(l, VESK_ERR_OTHER, false, text, true);
+  if (reply->type == VESK_REPLY_TOO_BIG) {
+    /* Process memory ran out reading it: the parameters are not at fault, the next attempt may do. */
+    linkFail(l, VESK_ERR_OOM, false, "Out of memory reading the handshake", false);
+  } else {
+    if (reply->type == VESK_REPLY_ERROR)
+      snprintf(text, sizeof text, "%.*s", (int)(reply->len > 127 ? 127 : reply->len), reply->str ? reply->str : "");
+    else
+      snprintf(text, sizeof text, "Malformed response from Redis (type: %d)", reply->type);
+    linkFail(l, VESK_ERR_OTHER, false, text, true);
+  }
   completeWaiters(l, false);
   veskConnFree(c);
 }
@@ -702,7 +707,9 @@ int veskLinkConnect(struct ev_loop *loop, veskLink *l) {
     o.tls = true;
     o.sslCtx = l->sslCtx;
   }
-  veskConn *c = veskConnConnect(loop, &o, &veskSharedReplyAllocators);
+  /* The connection, its buffers and every reply it reads are the worker's own (process memory):
+   * a full heap never fails a handshake, and a reply takes heap room once, in its waiter's marker. */
+  veskConn *c = veskConnConnect(loop, &o, nullptr);
   if (!c) {
     linkFail(l, VESK_ERR_OOM, false, "Out of memory", false);
     return -1;
@@ -716,7 +723,6 @@ int veskLinkConnect(struct ev_loop *loop, veskLink *l) {
   veskConnSetConnectCallback(c, veskConnectCb);
   veskConnSetDisconnectCallback(c, veskDisconnectCb);
   veskConnSetPushCallback(c, veskLinkPushCb);
-  veskConnSetReplyLimit(c, veskShReplyRoom);
   if (queueHandshake(l, c) != 0) {
     veskConnSetData(c, nullptr);
     veskConnFree(c);

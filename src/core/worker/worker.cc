@@ -33,17 +33,6 @@ constexpr double kBusyWindowSec = 0.001;
  * veskStartWorker); the worker sits behind it, touching nothing, until the fork is over. */
 static uint32_t veskWorkerGate = 1;
 
-void *veskEvRealloc(void *ptr, long size) {
-  if (size < 0) {
-    veskFatal("%s: negative allocation size %ld", __func__, size);
-  }
-  if (size == 0) {
-    veskShFree(ptr);
-    return nullptr;
-  }
-  return veskShRealloc(ptr, (size_t)size);
-}
-
 void veskCheckShutdown(struct ev_loop *loop) {
   veskSharedState *s = veskSharedData;
   if (!__atomic_load_n(&s->shutdown, __ATOMIC_ACQUIRE)) return;
@@ -59,6 +48,7 @@ void veskWakeCb(struct ev_loop *loop, ev_io *w, int) {
   veskExecuteReallocs(loop);
   veskConnRequestsServe(loop);
   veskExecuteRequests(loop);
+  veskStreamsFeed();
   s->lastActivity = ev_now(loop);
   veskCheckShutdown(loop);
 }
@@ -88,20 +78,21 @@ void veskCron(struct ev_loop *loop, ev_timer *w, int) {
   ev_timer_again(loop, w);
 }
 
+/* The loop is the worker's own: process memory, never the shared heap, so a full heap cannot make
+ * libev abort the master (it aborts when its allocator returns null). No PHP process reads it. */
 static void *veskEvLibcRealloc(void *ptr, long size) noexcept {
   if (size) return realloc(ptr, (size_t)size);
   free(ptr);
   return nullptr;
 }
 
-static void *veskEvReallocThunk(void *ptr, long size) noexcept { return veskEvRealloc(ptr, size); }
-
 void *veskCacheWorker(void *) {
   veskSharedState *s = veskSharedData;
   s->workerThread = pthread_self();
   __atomic_store_n(&s->workerPid, (int32_t)getpid(), __ATOMIC_RELEASE);
 
-  ev_set_allocator(veskEvReallocThunk);
+  veskExecuteInit();
+  ev_set_allocator(veskEvLibcRealloc);
   struct ev_loop *loop = ev_loop_new(EVFLAG_AUTO | EVFLAG_NOSIGMASK);
   if (!loop) veskFatal("cannot allocate the worker's event loop");
 
@@ -149,8 +140,6 @@ void *veskCacheWorker(void *) {
   veskLinksShutdown();
   ev_loop_destroy(loop);
   close(s->wakeFd);
-  /* The heap is about to go; anything else in this process that uses libev gets libc again. */
-  ev_set_allocator(veskEvLibcRealloc);
   return loop;
 }
 

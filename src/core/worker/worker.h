@@ -9,8 +9,6 @@
 
 /* Thread entry; returns the loop pointer when it ends. */
 void *veskCacheWorker(void *);
-/* libev's allocator: everything libev allocates lives in the shared heap. */
-void *veskEvRealloc(void *ptr, long size);
 /* Leaves the loop when module shutdown has begun. */
 void veskCheckShutdown(struct ev_loop *loop);
 
