@@ -281,7 +281,7 @@ int veskKeyRequestTryRealloc(veskKeyRequest *request, uint64_t argcap, size_t ca
   if (!argcap && !cap) return 0;
   /* Still posted from a wait that ended because the worker looked dead: posting it again would
    * tie the realloc stack into a loop. */
-  if (__atomic_load_n(&g->result, __ATOMIC_ACQUIRE) == 1) return -1;
+  if (__atomic_load_n(&g->result, __ATOMIC_ACQUIRE) >= 1) return -1;
   clearItems(g);
   g->request = request;
   g->argcap = argcap;

@@ -58,7 +58,8 @@ struct veskReallocRequest {
   veskReallocItem items[4]; /* argv and argvlen when the arrays change, then buf when it does */
   uint32_t counter; /* event counter, bumped by the worker once it has served the record */
   size_t nitems;    /* 1, 2 or 3; after a failure, how many leading items were resized */
-  int32_t result;   /* 0 when every item was resized, -1 when one failed, 1 while posted */
+  int32_t result;   /* 0 when every item was resized, -1 when one failed, 1 while posted, 2 while
+                     * the worker keeps it to try again once the heap has room */
   veskKeyRequest *request; /* the record the items belong to */
   uint64_t argcap;         /* the slot count asked for, 0 when the arrays stay */
   size_t cap;              /* the byte capacity asked for, 0 when the buffer stays */

@@ -397,12 +397,61 @@ void veskExecuteRequests(struct ev_loop *loop) {
   for (size_t i = 0; i < ntouched; i++) veskConnFlush(touched[i]);
 }
 
+namespace {
+/* Growths the heap could not serve even after the cache gave way: kept (result 2) and tried
+ * again on every turn until room comes (other calls' replies and requests finish) or the bound
+ * passes, well inside the requester's own wait. Worker only. */
+constexpr uint64_t kGrowthKeepMs = VESK_GROWTH_WAIT_MS / 2;
+struct KeptGrowth {
+  veskReallocRequest *growth;
+  size_t posted;
+  uint64_t since;
+};
+KeptGrowth *kept;
+size_t keptCount, keptCap;
+
+uint64_t nowMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return (uint64_t)t.tv_sec * 1000 + (uint64_t)t.tv_nsec / 1000000;
+}
+
+/* Serves one growth; true when it is answered (the counter bumped), false when kept. */
+bool serveGrowth(veskReallocRequest *growth, size_t posted, uint64_t since) {
+  growth->nitems = posted;
+  if (veskReallocServe(growth) != 0 && nowMs() - since < kGrowthKeepMs) {
+    growth->nitems = posted;
+    __atomic_store_n(&growth->result, 2, __ATOMIC_RELEASE);
+    return false;
+  }
+  /* The requester may post the same record again as soon as this lands: touch it no more. */
+  veskEc32Inc(&growth->counter);
+  return true;
+}
+}  // namespace
+
 void veskExecuteReallocs(struct ev_loop *) {
   veskSharedState *s = veskSharedData;
+  size_t w = 0;
+  for (size_t i = 0; i < keptCount; i++)
+    if (!serveGrowth(kept[i].growth, kept[i].posted, kept[i].since)) kept[w++] = kept[i];
+  keptCount = w;
   while (veskReallocRequest *growth = veskReallocTake(&s->reallocRequests)) {
-    veskReallocServe(growth);
-    /* The requester may post the same record again as soon as this lands: touch it no more. */
-    veskEc32Inc(&growth->counter);
+    size_t posted = growth->nitems;
+    uint64_t since = nowMs();
+    if (serveGrowth(growth, posted, since)) continue;
+    if (keptCount == keptCap) {
+      size_t cap = keptCap ? 2 * keptCap : 16;
+      KeptGrowth *grown = (KeptGrowth *)realloc(kept, cap * sizeof *kept);
+      if (!grown) {
+        growth->result = -1;
+        veskEc32Inc(&growth->counter);
+        continue;
+      }
+      kept = grown;
+      keptCap = cap;
+    }
+    kept[keptCount++] = {growth, posted, since};
   }
 }
 
