@@ -38,6 +38,11 @@ struct veskKeyRequest {
   char *buf;
   size_t used;
   size_t cap;
+  /* A request too large for the heap formats into its process's memory (buf then points there)
+   * and goes out on that process's own connection; the record's heap buffer waits here. */
+  char *heapBuf;
+  size_t heapCap;
+  int32_t localPid; /* the process whose memory buf is, while heapBuf is set */
 };
 
 /* One block to resize: the block at ptr becomes count x size bytes; the worker writes the new
@@ -100,6 +105,12 @@ int veskKeyRequestAppendZendLong(veskKeyRequest *request, int64_t n);
 /* "%.16g" in the C locale (0.1 -> "0.1", 1e300 -> "1e+300", -0.0 -> "-0"); the non-finite values
  * are spelled as the engine spells them: "INF", "-INF", "NAN". */
 int veskKeyRequestAppendDouble(veskKeyRequest *request, double d);
+
+/* Requests whose bytes pass this many go through process memory and the process's own
+ * connection rather than the heap: a sixteenth of the heap, at least 1 MiB. */
+size_t veskRequestLocalBytes(void);
+/* True when the record's bytes are in process memory (it must not be pushed to the worker). */
+inline bool veskKeyRequestLocal(const veskKeyRequest *request) { return request->heapBuf != nullptr; }
 
 /* PHP side: the buffer size the heap last refused this process (0 when none), cleared by the
  * call. A call that fails building its request reports it. */

@@ -376,7 +376,9 @@ void veskExecuteRequests(struct ev_loop *loop) {
     next = slot->next;
     __atomic_store_n(&s->workerTaken, s->workerTaken + 1, __ATOMIC_RELAXED);
     veskKeyRequest *request = &slot->request;
-    veskConn *conn = connectionFor(loop, request->link);
+    /* A record whose bytes are in its process's memory never comes here; one that does (a bug)
+     * fails rather than be read. */
+    veskConn *conn = veskKeyRequestLocal(request) ? nullptr : connectionFor(loop, request->link);
     if (conn && ntouched < sizeof touched / sizeof *touched &&
         std::find(touched, touched + ntouched, conn) == touched + ntouched)
       touched[ntouched++] = conn;

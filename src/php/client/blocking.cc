@@ -144,6 +144,20 @@ veskClusterRoutes veskClusterRouting;
 
 void veskCallQueue(veskCall *call, zval *return_value) {
   veskClient *client = call->client;
+  if (veskKeyRequestLocal(call->request)) {
+    /* Too large for the heap: the process's own connection carries it. A batch sends through
+     * the worker, which cannot read this process's memory. */
+    if (client->batch) {
+      char text[160];
+      snprintf(text, sizeof text, "Request of %llu bytes is too large for a pipeline or transaction on this heap (vesk.maxmemory %lld)",
+               (unsigned long long)call->request->used, (long long)veskCfgVals.maxMemory);
+      veskCallAbort(call, return_value);
+      veskFailCall(client, text);
+      return;
+    }
+    veskDedicatedQueue(call, return_value);
+    return;
+  }
   if (client->cluster && veskClusterRouting.queue(call, return_value)) return;
   if (client->routeBlockMs != VESK_ROUTE_SHARED && !client->batch) {
     veskDedicatedQueue(call, return_value);
