@@ -9,6 +9,8 @@
 #include <ev.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <time.h>
 
 #include <algorithm>
 
@@ -51,12 +53,25 @@ void collectFor(uint64_t bytes) {
   veskCacheGC(&veskSharedData->cache);
 }
 
-/* Rounds of eviction one allocation of traffic may ask for before it is given up on. */
+/* Rounds of eviction one allocation of traffic may ask for before it is given up on, and how long
+ * it may wait for retired entries to come back once there is nothing left to evict. */
 constexpr int kRoomRounds = 1 << 16;
+constexpr uint64_t kRoomWaitMs = 50;
+uint64_t roomSince; /* worker only */
 
-/* Whether an allocation of bytes would succeed now: a trial for a block of its own, the heap's
+uint64_t nowMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return (uint64_t)t.tv_sec * 1000 + (uint64_t)t.tv_nsec / 1000000;
+}
+
+/* Whether the copy of a reply of bytes would succeed now: a trial for its marker (a small block,
+ * which may need a whole free granule for a new slab) and for a block of its own, the heap's
  * figures for what would be many small ones. */
 bool heapHolds(uint64_t bytes) {
+  void *m = veskShMalloc(sizeof(veskFutureMarker));
+  if (!m) return false;
+  veskShFree(m);
   if (bytes > 4096) {
     void *p = veskShMalloc((size_t)bytes);
     if (p) veskShFree(p);
@@ -255,12 +270,20 @@ bool veskTrafficRoom(int attempt) {
     return true;
   }
   if (attempt > kRoomRounds) return false;
+  if (attempt == 1) roomSince = nowMs();
   /* Answers come before the cache, whatever its policy: noeviction only keeps the cache from
    * evicting to store more. */
   int32_t policy = veskCfgVals.evictionPolicy == VESK_EVICT_LRU ? VESK_EVICT_LRU : VESK_EVICT_RANDOM;
   size_t n = veskCacheEvictKeys(&s->cache, veskCfgVals.evictionSampleKeys, policy);
   veskCacheGC(&s->cache);
-  return n > 0;
+  veskFuturesGC(&s->futures);
+  if (n > 0) return true;
+  /* Nothing left to evict, but what was retired comes back once the readers that may hold it
+   * leave their sections (microseconds): wait for that, briefly. */
+  if (!s->cache.retiredBytes || nowMs() - roomSince >= kRoomWaitMs) return false;
+  struct timespec pause = {0, 20000};
+  nanosleep(&pause, nullptr);
+  return true;
 }
 
 bool veskTrafficHolds(uint64_t bytes) {
@@ -411,12 +434,6 @@ struct KeptGrowth {
 };
 KeptGrowth *kept;
 size_t keptCount, keptCap;
-
-uint64_t nowMs() {
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-  return (uint64_t)t.tv_sec * 1000 + (uint64_t)t.tv_nsec / 1000000;
-}
 
 /* Serves one growth; true when it is answered (the counter bumped), false when kept. */
 bool serveGrowth(veskReallocRequest *growth, size_t posted, uint64_t since) {
