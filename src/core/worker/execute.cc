@@ -94,6 +94,18 @@ struct StreamSource {
 };
 StreamSource *streams; /* worker only */
 
+/* Growths the heap could not serve even after the cache gave way: kept (result 2) and tried
+ * again on every turn until room comes (other calls' replies and requests finish) or the bound
+ * passes, well inside the requester's own wait. Worker only. */
+constexpr uint64_t kGrowthKeepMs = VESK_GROWTH_WAIT_MS / 2;
+struct KeptGrowth {
+  veskReallocRequest *growth;
+  size_t posted;
+  uint64_t since;
+};
+KeptGrowth *kept;
+size_t keptCount, keptCap;
+
 void releaseStream(void *p) {
   StreamSource *src = (StreamSource *)p;
   if (src->prev) src->prev->next = src->next;
@@ -261,6 +273,8 @@ uint32_t expectedTypes(int32_t cmd) {
 
 bool veskTrafficRoom(int attempt) {
   veskSharedState *s = veskSharedData;
+  /* Start-up grows records directly, before the worker runs: nothing to collect then. */
+  if (!s || !veskIsServer()) return false;
   if (attempt == 0) {
     /* Retired markers and entries first: two passes, the second frees what the first retired. */
     for (int i = 0; i < 2; i++) {
@@ -297,6 +311,9 @@ void veskStreamsFeed() {
 }
 
 void veskExecuteInit() {
+  /* A worker started again in this process (a reload) begins with nothing of the last heap's. */
+  streams = nullptr;
+  keptCount = 0;
   veskFutStreamRelease = releaseStream;
   veskRequestRoom = veskTrafficRoom;
 }
@@ -423,18 +440,6 @@ void veskExecuteRequests(struct ev_loop *loop) {
 }
 
 namespace {
-/* Growths the heap could not serve even after the cache gave way: kept (result 2) and tried
- * again on every turn until room comes (other calls' replies and requests finish) or the bound
- * passes, well inside the requester's own wait. Worker only. */
-constexpr uint64_t kGrowthKeepMs = VESK_GROWTH_WAIT_MS / 2;
-struct KeptGrowth {
-  veskReallocRequest *growth;
-  size_t posted;
-  uint64_t since;
-};
-KeptGrowth *kept;
-size_t keptCount, keptCap;
-
 /* Serves one growth; true when it is answered (the counter bumped), false when kept. */
 bool serveGrowth(veskReallocRequest *growth, size_t posted, uint64_t since) {
   growth->nitems = posted;
