@@ -1,5 +1,5 @@
 --TEST--
-A 16M heap held full (processes stopped holding their copies of a 1 MB reply) while new links to 15 databases are opened: the master never aborts, each constructor connects or fails with an exception, and every link works once the holders are gone
+A 16M heap held full (processes stopped holding their copies of a 1 MB reply) while new links to 15 databases are opened and the server drops every connection: the master never aborts, each constructor connects or fails with an exception, the old link reconnects while the heap is full, and every link works once the holders are gone
 --EXTENSIONS--
 vesk
 pcntl
@@ -55,6 +55,18 @@ for ($db = 1; $db <= 15; $db++) {
     }
 }
 echo "constructors: ", $opened + $threw, " returned or threw\n";
+/* The server drops every connection: the link's reconnect handshake must not need the heap. */
+vesk_rcli($srv['sock'], 'CLIENT', 'KILL', 'TYPE', 'normal');
+$back = false;
+for ($t = 0; $t < 100 && !$back; $t++) {
+    try {
+        $back = $r->set('after', 'kill') === true && $r->get('after') === 'kill';
+    } catch (Vesk\Exception $e) {
+        usleep(50000);
+    }
+}
+$state = Vesk\Vesk::stats()['instances'][0] ?? [];
+echo "reconnected while full: ", vesk_line($back), ", last error: ", json_encode($state['last_error'] ?? null), "\n";
 foreach ($holders as $pid) posix_kill($pid, SIGKILL);
 foreach ($holders as $pid) pcntl_waitpid($pid, $status);
 
@@ -80,5 +92,6 @@ echo "master alive: ", vesk_line($r->ping() && Vesk\Vesk::stats()['memory']['tot
 --EXPECT--
 heap filled: true
 constructors: 15 returned or threw
+reconnected while full: true, last error: null
 links working after: 15 of 15
 master alive: true

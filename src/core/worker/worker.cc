@@ -32,6 +32,9 @@ constexpr double kBusyWindowSec = 0.001;
 /* Process-local: closed while a start from inside a fork's prepare step is under way (see
  * veskStartWorker); the worker sits behind it, touching nothing, until the fork is over. */
 static uint32_t veskWorkerGate = 1;
+/* Process-local: a fork in this process wants the worker out of the C library's allocator (see
+ * veskWorkerForkHold); forkParked is the worker's answer. */
+static uint32_t forkHold, forkParked;
 
 void veskCheckShutdown(struct ev_loop *loop) {
   veskSharedState *s = veskSharedData;
@@ -115,6 +118,11 @@ void *veskCacheWorker(void *) {
   double lastServed = ev_now(loop);
   auto pending = [s] { return __atomic_load_n(&s->requests.submitted, __ATOMIC_RELAXED) != nullptr; };
   while (!__atomic_load_n(&s->shutdown, __ATOMIC_ACQUIRE)) {
+    if (__atomic_load_n(&forkHold, __ATOMIC_ACQUIRE)) {
+      __atomic_store_n(&forkParked, 1u, __ATOMIC_RELEASE);
+      while (__atomic_load_n(&forkHold, __ATOMIC_ACQUIRE)) nanosleep(&pause, nullptr);
+      __atomic_store_n(&forkParked, 0u, __ATOMIC_RELEASE);
+    }
     /* Pushers that saw the worker awake wrote no wake-up: their records are taken here. */
     if (pending()) veskExecuteRequests(loop);
     if (served != veskWorkerServed) {
@@ -159,6 +167,21 @@ int veskStartWorker(pthread_t *thread, bool gated) {
   while (__atomic_load_n(&veskBarrier, __ATOMIC_ACQUIRE) == 0) _mm_pause();
   return 0;
 }
+
+void veskWorkerForkHold() {
+#if defined(__SANITIZE_ADDRESS__)
+  veskSharedState *s = veskSharedData;
+  if (!s || __atomic_load_n(&s->workerPid, __ATOMIC_ACQUIRE) != (int32_t)getpid() || veskIsServer() ||
+      !__atomic_load_n(&veskWorkerGate, __ATOMIC_ACQUIRE))
+    return;
+  __atomic_store_n(&forkHold, 1u, __ATOMIC_SEQ_CST);
+  veskWakeWorker();
+  struct timespec pause = {0, 20000};
+  for (int i = 0; i < 10000 && !__atomic_load_n(&forkParked, __ATOMIC_ACQUIRE); i++) nanosleep(&pause, nullptr);
+#endif
+}
+
+void veskWorkerForkRelease() { __atomic_store_n(&forkHold, 0u, __ATOMIC_RELEASE); }
 
 void veskOpenWorkerGate() { __atomic_store_n(&veskWorkerGate, 1u, __ATOMIC_RELEASE); }
 
