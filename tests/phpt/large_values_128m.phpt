@@ -21,5 +21,6 @@ read 64 MiB: true
 read 64 MiB: true
 write 20 MiB: true, read back by phpredis: true
 write 64 MiB: true, read back by phpredis: true
+pipeline: Request of N bytes is too large for a pipeline or transaction on this heap (vesk.maxmemory 134217728), last error the same: true
 other processes: true for 800 or more commands done, 0 failed
 same connection: true, ping: true
