@@ -53,11 +53,14 @@ $single = mix($r, 'b', false);
 echo "results: ", count($queued), ", same as one by one: ", vesk_line($queued === $single), "\n";
 echo "some errors in place: ", vesk_line(in_array(false, $queued, true)), "\n";
 
-/* Queued reads are answered by the server even when the cache holds the key. */
+/* Queued reads are answered by the server even when the cache holds the key (two keys: two
+ * identical reads in flight at once are one server read). */
 $r->set('c', 'v');
+$r->set('c2', 'v');
 $r->get('c');
+$r->get('c2');
 [$hits] = vesk_hm();
-$calls = vesk_server_calls($sock, function () use ($r, &$got) { $got = $r->pipeline()->get('c')->get('c')->exec(); });
+$calls = vesk_server_calls($sock, function () use ($r, &$got) { $got = $r->pipeline()->get('c')->get('c2')->exec(); });
 echo "queued reads: ", vesk_line($got), ", reached the server: $calls\n";
 echo "no cache hits: ", vesk_line(vesk_hm()[0] === $hits), "\n";
 

@@ -44,7 +44,7 @@ echo "fresh process sees shared requests: ", vesk_line($rc === 0 && is_numeric($
 --EXPECT--
 usage stats memory instances hashes invalidations
 usage: free_requests_len free_requests_capacity used_requests_len used_requests_capacity held_requests inflight_requests reclaimed_requests exhausted_requests reclaimed_markers free_connection_slots reclaimed_connection_slots reader_slots_used reader_slots_capacity reader_slots_reclaimed reader_slots_exhausted retired_pending worker_takes worker_taken worker_sleeps wake_writes futex_wakes
-stats: requests misses hits errors empty oom cache_full evicted
+stats: requests misses hits errors empty oom cache_full evicted coalesced
 memory: total limit unused allocated active resident arena cache cache_limit
 instances: 
 hashes: pid salt runid
@@ -55,6 +55,6 @@ no links yet: []
 runid: 36 ["-","-","-","-","4"] 1
 salt: 1, pid: true
 memory: true
-counted: {"requests":3,"misses":2,"hits":1,"errors":0,"empty":0,"oom":0,"cache_full":0,"evicted":0}
+counted: {"requests":3,"misses":2,"hits":1,"errors":0,"empty":0,"oom":0,"cache_full":0,"evicted":0,"coalesced":0}
 instances: 1 key keys version state tracking last_error true keys 2 version true
 fresh process sees shared requests: true

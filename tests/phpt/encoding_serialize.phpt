@@ -23,6 +23,7 @@ foreach (vesk_serializers() as $sname => $sid) {
         $r->setOption(Vesk::OPT_COMPRESSION_LEVEL, 5);
         foreach ($values as $vname => $v) {
             if ($sname === 'json' && $vname === 'binary') continue; /* not UTF-8: no JSON form */
+            if ($sname === 'none' && $vname === 'object') continue; /* no string form: below */
             /* The bytes are the serializer's own, never compressed. */
             $bytes = $r->_serialize($v);
             if ($bytes !== vesk_expected_bytes($sname, $v)) {
@@ -50,7 +51,9 @@ echo "round trips: $failures failures\n";
 $r->setOption(Vesk::OPT_COMPRESSION, Vesk::COMPRESSION_NONE);
 echo "none:\n";
 $r->setOption(Vesk::OPT_SERIALIZER, Vesk::SERIALIZER_NONE);
-var_dump($r->_serialize([1, 2]), $r->_serialize(new stdClass), $r->_serialize(2.5), $r->_unserialize('a:0:{}'));
+$named = new class { function __toString(): string { return 'named'; } };
+var_dump($r->_serialize([1, 2]), $r->_serialize($named), $r->_serialize(2.5), $r->_unserialize('a:0:{}'));
+try { $r->_serialize(new stdClass); } catch (Error $e) { echo $e->getMessage(), "\n"; }
 
 echo "php, bytes that are not serialization come back unchanged:\n";
 $r->setOption(Vesk::OPT_SERIALIZER, Vesk::SERIALIZER_PHP);
@@ -112,9 +115,10 @@ try {
 round trips: 0 failures
 none:
 string(5) "Array"
-string(6) "Object"
+string(5) "named"
 string(3) "2.5"
 string(6) "a:0:{}"
+Object of class stdClass could not be converted to string
 php, bytes that are not serialization come back unchanged:
   'plain text' => 'plain text'
   '' => ''

@@ -30,6 +30,11 @@ var_dump($r->rawCommand('OBJECT', 'ENCODING', 'pre:k'));
 var_dump($r->rawCommand('HELLO'));                  /* a map */
 try { var_dump($r->rawCommand('NOSUCHCOMMAND', 'x')); } catch (Vesk\Exception $e) { echo get_class($e), "\n"; }
 var_dump($r->getLastError());
+/* As in phpredis, the last error stays until clearLastError(): successful calls (a server reply
+ * and a cache hit) leave it. */
+$r->set('k', 'v');
+$r->get('k');
+var_dump(str_starts_with((string)$r->getLastError(), 'ERR unknown command'), $r->clearLastError(), $r->getLastError());
 ?>
 --EXPECTF--
 bool(false)
@@ -56,3 +61,6 @@ array(%d) {
 }
 bool(false)
 string(%d) "ERR unknown command %s"
+bool(true)
+bool(true)
+NULL

@@ -1,5 +1,5 @@
 --TEST--
-rawCommand refuses every command that would change the shared connection (subscriber and monitor modes, protocol, authentication, database, transactions, tracking, reply mode) before anything is sent, naming the method to use, and runs blocking commands on the client's dedicated connection; the link, its cache and other processes' replies stay as they were
+rawCommand refuses every command that would change the shared connection (subscriber, monitor and replication modes, protocol, authentication, database, transactions, tracking, reply mode) before anything is sent, naming the method to use, and runs blocking commands on the client's dedicated connection; the link, its cache and other processes' replies stay as they were
 --EXTENSIONS--
 vesk
 pcntl
@@ -20,6 +20,9 @@ $guarded = [
     ['SUNSUBSCRIBE'], ['MONITOR'], ['HELLO', '2'], ['RESET'], ['QUIT'], ['AUTH', 'x'], ['SELECT', '1'],
     ['MULTI'], ['EXEC'], ['DISCARD'], ['WATCH', 'k'], ['UNWATCH'], ['READONLY'], ['READWRITE'],
     ['CLIENT', 'REPLY', 'OFF'], ['CLIENT', 'TRACKING', 'off'], ['CLIENT', 'CACHING', 'no'], ['client', 'setname', 'x'],
+    /* A replica's handshake turns the connection into a replication stream; ASKING flags the next
+     * command, which would be another process's. */
+    ['PSYNC', '?', '-1'], ['sync'], ['REPLCONF', 'listening-port', '6380'], ['ASKING'],
 ];
 $refused = 0;
 foreach ($guarded as $cmd) {
@@ -79,7 +82,7 @@ MONITOR is not sent through rawCommand: it would change the connection every pro
 SELECT is not sent through rawCommand: it would change the connection every process shares; use select()
 MULTI is not sent through rawCommand: it would change the connection every process shares; use multi()
 WATCH is not sent through rawCommand: it would change the connection every process shares; use watch()
-refused: 23 of 23, last error set: true
+refused: 27 of 27, last error set: true
 reached the server: []
 blocking answers: [false,false,false,false,false,false,false,false,0,false]
 reached the server: {"blmove":1,"blmpop":1,"blpop":1,"brpop":1,"brpoplpush":1,"bzmpop":1,"bzpopmax":1,"bzpopmin":1,"exists":8,"hello":1,"wait":1,"xread":1}

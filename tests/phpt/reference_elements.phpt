@@ -54,7 +54,7 @@ hmget         HMGET {p}h f 7 zz => ['f'=>'v', 7=>'w', 'zz'=>NULL]
 hmget         HMGET {p}h f => ['f'=>'v']
 del           DEL {p}c {p}d => 0
 unlink        UNLINK {p}c => 0
-eval          EVAL return {KEYS[1], ARGV[1]} 1 {p}k v => ['refs:k', 'v']
+eval          EVAL return {KEYS[1], ARGV[1]} 1 {p}k v | PING => ['refs:k', 'v']
 set           SET {p}s s:1:"v"; ex 100 nx => true
 zadd          ZADD {p}z CH 1 s:1:"a"; 2 s:1:"b"; => 0
 zrange        ZRANGE {p}z 0 10 BYSCORE LIMIT 0 1 WITHSCORES => ['a'=>1.0]

@@ -32,6 +32,40 @@ TEST(ClusterKeySlot, MatchesTheServer) {
   EXPECT_NE(veskClusterKeySlot("a\0b", 3), veskClusterKeySlot("a", 1));
 }
 
+/* The watch's fingerprint of a node's own CLUSTER NODES line: what a slot move changes moves it,
+ * what changes all the time (ping and pong times, link state, other nodes' lines) does not. */
+TEST(ClusterOwnLine, ChangesWithTheNodesOwnSlotsAndEpochOnly) {
+  auto nodes = [](const std::string &own, const std::string &ping = "1700000000000", const std::string &other = "5461-10922") {
+    return "aaa 127.0.0.1:7001@17001 master - 0 " + ping + " 2 connected " + other + "\n" +
+           "bbb 127.0.0.1:7000@17000 myself,master - 0 0 " + own + "\r\n" +
+           "ccc 127.0.0.1:7003@17003 slave bbb 0 " + ping + " 1 connected\n";
+  };
+  auto print = [](const std::string &text, bool *moving = nullptr) {
+    bool m = true;
+    uint64_t p = veskClusterOwnLinePrint(text.data(), text.size(), &m);
+    if (moving) *moving = m;
+    return p;
+  };
+  bool moving = true;
+  uint64_t base = print(nodes("1 connected 0-5460"), &moving);
+  EXPECT_NE(0u, base);
+  EXPECT_FALSE(moving);
+  EXPECT_EQ(base, print(nodes("1 connected 0-5460", "1700000009999", "5461-10923")))
+      << "other nodes' slots and the gossip times are not the node's own";
+  EXPECT_EQ(base, print(nodes("1 disconnected 0-5460"))) << "link state";
+  EXPECT_NE(base, print(nodes("1 connected 1-5460"))) << "a slot given away";
+  EXPECT_NE(base, print(nodes("3 connected 0-5460"))) << "config epoch";
+  uint64_t migrating = print(nodes("1 connected 0-5460 [7->-aaa]"), &moving);
+  EXPECT_TRUE(moving);
+  EXPECT_NE(base, migrating);
+  print(nodes("1 connected 0-5460 [6000-<-aaa]"), &moving);
+  EXPECT_TRUE(moving) << "importing";
+  std::string flipped = "bbb 127.0.0.1:7000@17000 master,myself - 0 0 1 connected 0-5460";
+  EXPECT_EQ(base, print(flipped)) << "flags in another order, no final newline";
+  EXPECT_EQ(0u, print("aaa 127.0.0.1:7001@17001 master - 0 1 2 connected 5461-10922\n")) << "no line of its own";
+  EXPECT_EQ(0u, print(""));
+}
+
 TEST(ClusterRedirect, ParsesMovedAndAsk) {
   const struct {
     const char *text;

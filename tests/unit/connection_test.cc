@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -338,6 +339,81 @@ TEST_F(ConnRedis, EveryAllocationGoesThroughTheTable) {
     EXPECT_TRUE(how == "no connection" || how == "refused" || how == "failed:5" || how == "ok") << how << " after " << n;
   }
   Tracking::failAfter = -1;
+}
+
+/* An allocator table that remembers every live block with its size, and looks for a word in each
+ * block it gives back and, on request, in every live one. */
+struct Scanning {
+  static std::vector<std::pair<char *, size_t>> blocks;
+  static std::string word;
+  static long freedWithWord;
+  static bool Has(const char *p, size_t n) { return memmem(p, n, word.data(), word.size()) != nullptr; }
+  static void *Malloc(size_t n) {
+    char *p = (char *)::malloc(n ? n : 1);
+    if (p) blocks.push_back({p, n});
+    return p;
+  }
+  static void *Calloc(size_t n, size_t size) {
+    void *p = Malloc(n * size);
+    if (p) memset(p, 0, n * size);
+    return p;
+  }
+  static void Free(void *p) {
+    if (!p) return;
+    for (size_t i = 0; i < blocks.size(); i++) {
+      if (blocks[i].first != p) continue;
+      freedWithWord += Has(blocks[i].first, blocks[i].second);
+      blocks.erase(blocks.begin() + (long)i);
+      break;
+    }
+    ::free(p);
+  }
+  static void *Realloc(void *p, size_t n) {
+    void *q = Malloc(n);
+    if (!q) return nullptr;
+    for (auto &b : blocks)
+      if (p && b.first == p) memcpy(q, p, std::min(n, b.second));
+    Free(p);
+    return q;
+  }
+  static long LiveWithWord() {
+    long n = 0;
+    for (auto &b : blocks) n += Has(b.first, b.second);
+    return n;
+  }
+};
+std::vector<std::pair<char *, size_t>> Scanning::blocks;
+std::string Scanning::word;
+long Scanning::freedWithWord;
+const veskReplyAllocators kScanning = {Scanning::Malloc, Scanning::Calloc, Scanning::Realloc, Scanning::Free};
+
+TEST_F(ConnRedis, CredentialsOutliveTheirSendingNowhere) {
+  Probe p;
+  veskConn *c = Open(loop, Tcp(server->port), &p, &kScanning);
+  ASSERT_NE(nullptr, c);
+  /* Queued before the connection is up, as a handshake is, then grown past its first buffer.
+   * (Replies that do not repeat the word: what the reader keeps is not at issue here.) */
+  Scanning::word = "secret-" + std::to_string(getpid());
+  Scanning::freedWithWord = 0;
+  ASSERT_EQ(0, Cmd(c, {"SET", "conn:secret", Scanning::word}));
+  ASSERT_EQ(0, Cmd(c, {"SET", "conn:secret", std::string(100000, 'x')}));
+  ASSERT_TRUE(loop.RunUntil([&] { return p.replies.size() == 2 || p.closed(); }));
+  EXPECT_EQ(0, Scanning::freedWithWord) << "a buffer given back held the bytes";
+  EXPECT_EQ(0, Scanning::LiveWithWord()) << "a live block holds the bytes";
+
+  /* On a connection that is up: the Secret form wipes, the plain one does not (the scan sees it). */
+  Scanning::word = "later-" + std::to_string(getpid());
+  const char *argv[] = {"SET", "conn:secret", Scanning::word.c_str()};
+  ASSERT_EQ(0, veskConnCommandArgvSecret(c, ReplyCb, nullptr, 3, argv, nullptr));
+  ASSERT_TRUE(loop.RunUntil([&] { return p.replies.size() == 3 || p.closed(); }));
+  EXPECT_EQ(0, Scanning::freedWithWord + Scanning::LiveWithWord());
+  Scanning::word = "plain-" + std::to_string(getpid());
+  ASSERT_EQ(0, Cmd(c, {"PING", Scanning::word}));
+  ASSERT_TRUE(loop.RunUntil([&] { return p.replies.size() == 4 || p.closed(); }));
+  EXPECT_GT(Scanning::LiveWithWord(), 0) << "the scan finds what the buffer keeps";
+  EXPECT_EQ(Scanning::word, p.replies.back().substr(p.replies.back().find(Scanning::word)));
+  veskConnFree(c);
+  loop.RunUntil([&] { return p.closed(); }, 1.0);
 }
 
 TEST_F(ConnRedis, CommandTimeoutFailsEveryPendingCallback) {

@@ -302,7 +302,8 @@ TEST_F(Execute, UnknownAndBrokenLinksWakeTheWaiterAtOnce) {
   EXPECT_LT(o.seconds, 0.5);
   EXPECT_EQ(errors + 1, stat(VESK_STAT_ERRORS));
 
-  /* A link whose server went away fails at once until a reconnection completes. */
+  /* A link whose server went away fails at once until a reconnection completes: with the link's
+   * error, or with the failure of the attempt the call itself set off. */
   TempDir otherDir;
   RedisServer other;
   ASSERT_TRUE(other.Start(otherDir.path));
@@ -315,7 +316,7 @@ TEST_F(Execute, UnknownAndBrokenLinksWakeTheWaiterAtOnce) {
   errors = stat(VESK_STAT_ERRORS);
   o = run(second, VESK_CMD_PING, {});
   EXPECT_EQ(VESK_WAIT_OK, o.wait);
-  EXPECT_FALSE(o.filed);
+  EXPECT_TRUE(!o.filed || (o.flags & VESK_FUT_ERR_LOST)) << o.reply;
   EXPECT_LT(o.seconds, 0.5);
   EXPECT_GE(stat(VESK_STAT_ERRORS), errors + 1);
   /* The healthy link is untouched. */
@@ -387,6 +388,67 @@ TEST_F(Execute, RequestsQueuedBeforeTheWorkerRunsGoOutInQueueOrder) {
     veskFuturesDelMarker(&veskSharedData->futures, m);
   }
   EXPECT_EQ("*[0,1,2,3,4,5,6,7,8,9,10,11]", reply(link, VESK_CMD_LRANGE, {"order", "0", "-1"}));
+}
+
+/* A cache callback that stores nothing: the records below count as cached reads. */
+int noFill(veskCacheRecord *, uint32_t, veskKeyRequest *, veskReply *) { return 0; }
+
+/* One run of commands pushed as one chain (so the worker takes it whole): which reads join an
+ * identical one in flight, and what each gets. "GET k" words; a leading "!" makes a raw command. */
+TEST_F(Execute, IdenticalReadsOfOneRunJoinTheFirstUnlessAWriteOrAskingComesBetween) {
+  start(64 << 20);
+  struct Case {
+    const char *name;
+    std::vector<std::vector<std::string>> run;
+    std::vector<std::string> replies;
+    uint32_t joined;
+  } const cases[] = {
+      {"three identical reads", {{"GET", "k"}, {"GET", "k"}, {"GET", "k"}}, {"$v0", "$v0", "$v0"}, 2},
+      {"other words", {{"GET", "k"}, {"GET", "k2"}, {"HGET", "k", "f"}}, {"$v0", "nil", "-WRONGTYPE"}, 0},
+      {"a write between", {{"GET", "k"}, {"SET", "k", "v1"}, {"GET", "k"}, {"GET", "k"}}, {"$v0", "+", "$v1", "$v1"}, 1},
+      {"a write between, twice", {{"GET", "k"}, {"GET", "k"}, {"SET", "k", "v1"}, {"GET", "k"}, {"GET", "k"},
+                                  {"SET", "k", "v2"}, {"GET", "k"}, {"GET", "k"}},
+       {"$v0", "$v0", "+", "$v1", "$v1", "+", "$v2", "$v2"}, 3},
+      /* The read after ASKING is the one ASKING applies to: it neither joins nor leads. */
+      {"the read after ASKING", {{"!ASKING"}, {"GET", "k"}, {"GET", "k"}, {"GET", "k"}}, {"-ERR", "$v0", "$v0", "$v0"}, 1},
+      {"an error reply", {{"HGET", "k", "f"}, {"HGET", "k", "f"}}, {"-WRONGTYPE", "-WRONGTYPE"}, 1},
+  };
+  for (const Case &c : cases) {
+    ASSERT_EQ("+", reply(link, VESK_CMD_SET, {"k", "v0"}));
+    size_t n = c.run.size();
+    std::vector<veskKeyRequest *> r(n);
+    std::vector<veskSnapshot> pending(n);
+    std::vector<veskSnapshot *> pp(n);
+    for (size_t i = 0; i < n; i++) {
+      const std::vector<std::string> &w = c.run[i];
+      ASSERT_NE(nullptr, r[i] = veskRequestTake(nullptr));
+      if (w[0][0] == '!') {
+        ASSERT_EQ(0, veskKeyRequestInitStr(r[i], link, w[0].data() + 1, w[0].size() - 1, veskRedisCb, nullptr));
+      } else {
+        uint32_t id;
+        ASSERT_EQ(0, veskStringToCmd(&id, w[0].data(), w[0].size()));
+        ASSERT_EQ(0, veskKeyRequestInit(r[i], link, id, veskRedisCb, id == VESK_CMD_SET ? nullptr : noFill));
+      }
+      for (size_t a = 1; a < w.size(); a++) ASSERT_EQ(0, veskKeyRequestAppend(r[i], w[a].data(), w[a].size()));
+      pending[i] = veskSnapshot{};
+      pp[i] = &pending[i];
+    }
+    uint32_t before = stat(VESK_STAT_COALESCED);
+    veskRequestPushBatch(&veskSharedData->requests, &veskSharedData->futures, r.data(), pp.data(), (uint32_t)n);
+    veskWakeWorker();
+    for (size_t i = 0; i < n; i++) {
+      pending[i].timeout = timespec{5, 0};
+      ASSERT_EQ(VESK_WAIT_OK, veskSnapshotWait(&pending[i], &veskWorkerWaitEnv)) << c.name << " " << i;
+      veskFutureMarker *m = veskFuturesGetMarker(&veskSharedData->futures, pending[i].futureId);
+      ASSERT_NE(nullptr, m) << c.name << " " << i;
+      std::string got = describe(m);
+      if (got[0] == '-') got = got.substr(0, got.find(' '));
+      EXPECT_EQ(c.replies[i], got) << c.name << ", command " << i;
+      veskFuturesDelMarker(&veskSharedData->futures, m);
+    }
+    EXPECT_EQ(c.joined, stat(VESK_STAT_COALESCED) - before) << c.name;
+  }
+  expectAllRecordsIdleAtInitialCapacities();
 }
 
 /* A request past the heap's local bound formats in process memory, its arrays still growing

@@ -653,7 +653,7 @@ TEST_F(OwnLoopRedis, ALostLinkRecoversAndTheThrottleHolds) {
   EXPECT_NE(0, l->errorText[0]);
   EXPECT_EQ(1, lost);
 
-  /* Requests keep asking while the server is away: attempts stay 250 ms apart. */
+  /* Requests keep asking while the server is away: attempts stay the demand interval apart. */
   std::vector<int64_t> attempts;
   Clock::time_point start = Clock::now();
   while (Since(start) < 1.1) {
@@ -665,8 +665,8 @@ TEST_F(OwnLoopRedis, ALostLinkRecoversAndTheThrottleHolds) {
     ev_run(loop_, EVRUN_ONCE);
   }
   ASSERT_GE(attempts.size(), 3u);
-  EXPECT_LE(attempts.size(), 6u);
-  for (size_t i = 1; i < attempts.size(); i++) EXPECT_GE(attempts[i] - attempts[i - 1], VESK_LINK_RETRY_MS);
+  EXPECT_LE(attempts.size(), 1100u / VESK_LINK_DEMAND_MS + 2);
+  for (size_t i = 1; i < attempts.size(); i++) EXPECT_GE(attempts[i] - attempts[i - 1], VESK_LINK_DEMAND_MS);
   EXPECT_NE(0, l->error) << "still failed while the server is down";
 
   /* The server returns: the cron alone brings the link back and clears its error. */

@@ -7,8 +7,9 @@
 #include <stdint.h>
 
 /* Counters of stats: requests, hits, misses, empty, oom, errors (the first VESK_STAT_COUNT,
- * which PHP processes also count locally); then two only the worker counts: replies not cached
- * because the cache was at its share, and entries evicted. */
+ * which PHP processes also count locally); then three only the worker counts: replies not cached
+ * because the cache was at its share, entries evicted, and reads that joined an identical read in
+ * flight instead of going to the server. */
 enum {
   VESK_STAT_REQUESTS,
   VESK_STAT_HITS,
@@ -19,6 +20,7 @@ enum {
   VESK_STAT_COUNT,
   VESK_STAT_CACHE_FULL = VESK_STAT_COUNT,
   VESK_STAT_EVICTED,
+  VESK_STAT_COALESCED,
   VESK_STAT_SHARED_COUNT
 };
 

@@ -43,6 +43,9 @@ struct veskKeyRequest {
   char *heapBuf;
   size_t heapCap;
   int32_t localPid; /* the process whose memory buf is, while heapBuf is set */
+  /* Worker only, set when it sends the record: a PING queued behind the command frees the record
+   * when its reply comes, not the command's own reply (execute.cc, scripts). */
+  uint32_t awaitsMarker;
 };
 
 /* One block to resize: the block at ptr becomes count x size bytes; the worker writes the new

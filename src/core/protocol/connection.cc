@@ -66,6 +66,9 @@ struct veskConn {
   veskReader *reader;
   char *obuf;
   size_t olen, opos, ocap;
+  /* obuf[0, secretEnd) may hold credentials (the handshake, queued before the connection is up):
+   * wiped as soon as it is sent, and whenever the buffer moves or goes. */
+  size_t secretEnd;
   Pending *fifo;
   size_t fhead, fcount, fcap;
   veskConnConnectCallback *onConnect;
@@ -319,6 +322,13 @@ static void doRead(veskConn *c) {
   updateWriteWatcher(c);
 }
 
+/* Wipes what may hold credentials once it is all sent. */
+static void wipeSentSecret(veskConn *c) {
+  if (!c->secretEnd || c->opos < c->secretEnd) return;
+  explicit_bzero(c->obuf, c->secretEnd);
+  c->secretEnd = 0;
+}
+
 static void doWrite(veskConn *c) {
   while (c->opos < c->olen) {
     size_t left = c->olen - c->opos;
@@ -349,6 +359,7 @@ static void doWrite(veskConn *c) {
     }
     c->opos += (size_t)n;
   }
+  wipeSentSecret(c);
   if (c->opos == c->olen) {
     c->opos = c->olen = 0;
     if (c->ocap > kOutKeep) {
@@ -520,7 +531,10 @@ static void teardown(veskConn *c, int status) {
     c->inCallback--;
   }
   veskReaderFree(c->reader);
-  if (c->obuf) c->a.free(c->obuf);
+  if (c->obuf) {
+    if (c->secretEnd) explicit_bzero(c->obuf, c->secretEnd);
+    c->a.free(c->obuf);
+  }
   if (c->fifo) c->a.free(c->fifo);
   if (c->addrs) c->a.free(c->addrs);
   if (c->peerName) c->a.free(c->peerName);
@@ -704,8 +718,8 @@ bool veskConnAcceptsCommands(const veskConn *c) {
 
 void veskConnSetReplyLimit(veskConn *c, size_t (*limit)(void)) { veskReaderSetLimit(c->reader, limit); }
 
-int veskConnCommandArgv(veskConn *c, veskConnReplyCallback *cb, void *privdata, int argc, const char *const *argv,
-                        const size_t *argvlen) {
+static int queueCommand(veskConn *c, veskConnReplyCallback *cb, void *privdata, int argc, const char *const *argv,
+                        const size_t *argvlen, bool secret) {
   if (!veskConnAcceptsCommands(c)) return -1;
   long long need = veskFormatCommandArgv(nullptr, 0, argc, argv, argvlen);
   if (need < 0) return -1;
@@ -721,9 +735,16 @@ int veskConnCommandArgv(veskConn *c, veskConnReplyCallback *cb, void *privdata, 
   }
   size_t want = c->olen + (size_t)need + 1; /* the formatter may write one NUL past the end */
   if (want > c->ocap) {
+    wipeSentSecret(c);
     if (c->opos) {
+      size_t was = c->olen;
       memmove(c->obuf, c->obuf + c->opos, c->olen - c->opos);
       c->olen -= c->opos;
+      /* Unsent credentials moved down; the copy they left behind goes. */
+      if (c->secretEnd) {
+        c->secretEnd -= c->opos;
+        explicit_bzero(c->obuf + c->olen, was - c->olen);
+      }
       c->opos = 0;
       want = c->olen + (size_t)need + 1;
     }
@@ -732,7 +753,15 @@ int veskConnCommandArgv(veskConn *c, veskConnReplyCallback *cb, void *privdata, 
       while (cap < want) cap *= 2;
       /* Past a few MiB doubling could ask for nearly twice a large command: take what it needs. */
       if (cap > kExactGrowth && cap - want > want / 8) cap = (want + 4095) & ~(size_t)4095;
-      char *nb = (char *)c->a.realloc(c->obuf, cap);
+      char *nb;
+      if (!c->secretEnd) {
+        nb = (char *)c->a.realloc(c->obuf, cap);
+      } else if ((nb = (char *)c->a.malloc(cap))) {
+        /* A realloc could leave the credentials in the block it gives back. */
+        memcpy(nb, c->obuf, c->olen);
+        explicit_bzero(c->obuf, c->secretEnd);
+        c->a.free(c->obuf);
+      }
       if (!nb) return -1;
       c->obuf = nb;
       c->ocap = cap;
@@ -740,6 +769,7 @@ int veskConnCommandArgv(veskConn *c, veskConnReplyCallback *cb, void *privdata, 
   }
   veskFormatCommandArgv(c->obuf + c->olen, (size_t)need + 1, argc, argv, argvlen);
   c->olen += (size_t)need;
+  if (secret) c->secretEnd = c->olen;
   c->fifo[(c->fhead + c->fcount) % c->fcap] = Pending{cb, privdata};
   c->fcount++;
   if (c->flags & kConnected) {
@@ -747,6 +777,16 @@ int veskConnCommandArgv(veskConn *c, veskConnReplyCallback *cb, void *privdata, 
     if (c->fcount == 1) armCommandTimer(c);
   }
   return 0;
+}
+
+int veskConnCommandArgv(veskConn *c, veskConnReplyCallback *cb, void *privdata, int argc, const char *const *argv,
+                        const size_t *argvlen) {
+  return queueCommand(c, cb, privdata, argc, argv, argvlen, !(c->flags & kConnected));
+}
+
+int veskConnCommandArgvSecret(veskConn *c, veskConnReplyCallback *cb, void *privdata, int argc,
+                              const char *const *argv, const size_t *argvlen) {
+  return queueCommand(c, cb, privdata, argc, argv, argvlen, true);
 }
 
 void veskConnFlush(veskConn *c) {

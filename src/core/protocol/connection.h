@@ -82,6 +82,13 @@ void *veskConnData(const veskConn *c);
 int veskConnCommandArgv(veskConn *c, veskConnReplyCallback *cb, void *privdata, int argc, const char *const *argv,
                         const size_t *argvlen);
 
+/* Bytes of commands queued before the connection is up (the handshake, with its credentials) are
+ * wiped from the output buffer once sent, and whenever the buffer moves or is freed, so they do
+ * not outlive their sending in the allocator's memory (the worker's is the shared heap). The
+ * Secret form does the same for a command with credentials on a connection that is up. */
+int veskConnCommandArgvSecret(veskConn *c, veskConnReplyCallback *cb, void *privdata, int argc,
+                              const char *const *argv, const size_t *argvlen);
+
 /* Sends what is queued now instead of on the loop's next turn (the write watcher takes any rest).
  * For a caller outside the connection's callbacks that queued a batch: one send for all of it.
  * The connection may fail here and be torn down, its callbacks run: touch it no more after. */

@@ -5,11 +5,13 @@
  * route by the new map. */
 #include "cluster_map.h"
 
+#include <ev.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "cache.h"
+#include "connection.h"
 #include "invalidation.h"
 #include "links.h"
 #include "queues.h"
@@ -87,6 +89,39 @@ int veskClusterParseRedirect(const char *text, size_t length, uint16_t *slot, ch
   *slot = (uint16_t)s;
   *port = p;
   return kind;
+}
+
+/* Fields 7 (config epoch) and 9 on (slots) of the line flagged "myself". */
+uint64_t veskClusterOwnLinePrint(const char *text, size_t length, bool *moving) {
+  *moving = false;
+  for (size_t at = 0; at < length;) {
+    const char *line = text + at;
+    const char *nl = (const char *)memchr(line, '\n', length - at);
+    size_t n = nl ? (size_t)(nl - line) : length - at;
+    at += n + 1;
+    if (n && line[n - 1] == '\r') n--;
+    /* Fields are separated by single spaces; the flags are the third. */
+    size_t field = 0, start = 0;
+    bool mine = false;
+    uint64_t h = 1469598103934665603ull;
+    for (size_t i = 0; i <= n; i++) {
+      if (i < n && line[i] != ' ') continue;
+      const char *f = line + start;
+      size_t fl = i - start;
+      if (field == 2) {
+        mine = fl >= 6 && (memcmp(f, "myself", 6) == 0 || memmem(f, fl, ",myself", 7) != nullptr);
+        if (!mine) break;
+      } else if (field == 6 || field >= 8) {
+        if (field >= 8 && memchr(f, '[', fl)) *moving = true;
+        for (size_t j = 0; j < fl; j++) h = (h ^ (uint8_t)f[j]) * 1099511628211ull;
+        h = (h ^ ' ') * 1099511628211ull;
+      }
+      field++;
+      start = i + 1;
+    }
+    if (mine) return h ? h : 1;
+  }
+  return 0;
 }
 
 namespace {
@@ -341,10 +376,12 @@ void flushLink(uint32_t link, void *) {
   if (l) veskLinkLostCb(l);
 }
 
+void startWatch(void);
+
 /* Applies a CLUSTER SLOTS reply to map `at`, or (at -1) to the map of the link it came from, else
  * to a new one. */
-void applySlotsReply(int32_t at, veskReply *reply, veskKeyRequest *request) {
-  veskLink *from = veskCacheGetLinkByDb(veskCache(), request->link);
+void applySlotsReply(int32_t at, veskReply *reply, uint32_t fromLink) {
+  veskLink *from = veskCacheGetLinkByDb(veskCache(), fromLink);
   veskClusterDirectory *dir = veskClusterDir;
   if (reply && reply->type == VESK_REPLY_ARRAY && from && dir) {
     if (at < 0 || at >= (int32_t)VESK_CLUSTER_MAPS) at = veskClusterMapOfLink(from->index);
@@ -371,13 +408,85 @@ void applySlotsReply(int32_t at, veskReply *reply, veskKeyRequest *request) {
           __atomic_store_n(&dir->linkMaps[map->nodes[i].link], (uint8_t)(at + 1), __ATOMIC_RELEASE);
       __atomic_store_n(&dir->linkMaps[from->index], (uint8_t)(at + 1), __ATOMIC_RELEASE);
       __atomic_store_n(&map->inUse, 1, __ATOMIC_RELEASE);
+      startWatch();
     }
   }
 }
 
+/* ---- watching for slot moves ------------------------------------------------------------------ *
+ * A slot that moves sends no invalidation for keys that did not exist, and a cache hit never meets
+ * a MOVED: every kWatchSec the worker asks each master of every map in use for CLUSTER NODES and
+ * keeps a fingerprint of the node's own line (its config epoch and the slots it serves, migrating
+ * and importing ones included). When a node's fingerprint changes, the map is learned anew from
+ * that node (which flushes every link whose slots changed); when the node shows a slot migrating or
+ * importing, its link's cache is flushed at once, since a key created on the other side (through
+ * ASK) would otherwise still read as missing here. Worker only. */
+constexpr double kWatchSec = 0.05;
+ev_timer watchTimer;
+struct ev_loop *watchLoop;
+uint64_t linkPrint[VESK_MAX_LINKS]; /* fingerprint of each master's own line; 0 not known */
+uint64_t probedMs[VESK_MAX_LINKS];  /* when a CLUSTER NODES went out on the link; 0 when none is out */
+
+void *watchToken(int32_t map, uint32_t link) { return (void *)(uintptr_t)(((uint32_t)map << 8) | link); }
+int32_t tokenMap(void *p) { return (int32_t)((uintptr_t)p >> 8); }
+uint32_t tokenLink(void *p) { return (uint32_t)((uintptr_t)p & 0xFF); }
+
+void watchSlotsCb(veskConn *, veskReply *reply, void *privdata) {
+  applySlotsReply(tokenMap(privdata), reply, tokenLink(privdata));
+}
+
+void watchNodesCb(veskConn *c, veskReply *reply, void *privdata) {
+  uint32_t link = tokenLink(privdata);
+  probedMs[link] = 0;
+  if (!reply || (reply->type != VESK_REPLY_STRING && reply->type != VESK_REPLY_VERB) || !reply->str) {
+    linkPrint[link] = 0;
+    return;
+  }
+  bool moving;
+  uint64_t print = veskClusterOwnLinePrint(reply->str, reply->len, &moving);
+  if (!print || print == linkPrint[link]) return;
+  linkPrint[link] = print;
+  if (moving) flushLink(link, nullptr);
+  const char *argv[] = {"CLUSTER", "SLOTS"};
+  if (c && veskConnCommandArgv(c, watchSlotsCb, privdata, 2, argv, nullptr) == 0) veskConnFlush(c);
+}
+
+void watchTick(struct ev_loop *, ev_timer *, int) {
+  veskClusterDirectory *dir = veskClusterDir;
+  if (!dir || __atomic_load_n(&veskWorker->shutdown, __ATOMIC_ACQUIRE)) return;
+  veskClusterNode nodes[VESK_CLUSTER_MAX_NODES];
+  uint64_t now = veskMsec();
+  for (uint32_t m = 0; m < VESK_CLUSTER_MAPS; m++) {
+    veskClusterMap *map = dir->maps[m];
+    if (!map || !__atomic_load_n(&map->inUse, __ATOMIC_ACQUIRE)) continue;
+    uint32_t count = veskClusterCopyNodes(map, nodes, nullptr, nullptr);
+    for (uint32_t i = 0; i < count; i++) {
+      uint32_t link = nodes[i].link;
+      /* One probe out per node; one unanswered for a second is taken as lost with its connection. */
+      if (!nodes[i].slots || link >= VESK_MAX_LINKS || (probedMs[link] && now - probedMs[link] < 1000)) continue;
+      veskLink *l = veskCacheGetLinkByDb(veskCache(), link);
+      if (!l || l->state != VESK_LINK_READY || !l->async) continue;
+      const char *argv[] = {"CLUSTER", "NODES"};
+      if (veskConnCommandArgv(l->async, watchNodesCb, watchToken((int32_t)m, link), 2, argv, nullptr) != 0) continue;
+      probedMs[link] = now;
+      veskConnFlush(l->async);
+    }
+  }
+}
+
+void startWatch(void) {
+  struct ev_loop *loop = veskWorker ? veskWorker->loop : nullptr;
+  if (!loop || !veskIsServer() || watchLoop == loop) return;
+  watchLoop = loop;
+  memset(linkPrint, 0, sizeof linkPrint);
+  memset(probedMs, 0, sizeof probedMs);
+  ev_timer_init(&watchTimer, watchTick, kWatchSec, kWatchSec);
+  ev_timer_start(loop, &watchTimer);
+}
+
 template <int At>
 void slotsCbFor(void *conn, veskReply *reply, void *privdata) {
-  applySlotsReply(At, reply, (veskKeyRequest *)privdata);
+  applySlotsReply(At, reply, ((veskKeyRequest *)privdata)->link);
   veskRedisCb(conn, reply, privdata);
 }
 
@@ -390,10 +499,12 @@ static_assert(sizeof kSlotsCbs / sizeof kSlotsCbs[0] == VESK_CLUSTER_MAPS, "one 
 }  // namespace
 
 void veskClusterSlotsCb(void *conn, veskReply *reply, void *privdata) {
-  applySlotsReply(-1, reply, (veskKeyRequest *)privdata);
+  applySlotsReply(-1, reply, ((veskKeyRequest *)privdata)->link);
   veskRedisCb(conn, reply, privdata);
 }
 
 veskReplyCbFn veskClusterSlotsCbFor(int32_t map) {
   return map >= 0 && map < (int32_t)VESK_CLUSTER_MAPS ? kSlotsCbs[map] : veskClusterSlotsCb;
 }
+
+void veskClusterWatchReset(void) { watchLoop = nullptr; }

@@ -56,6 +56,11 @@ uint16_t veskClusterKeySlot(const char *key, size_t length);
 int veskClusterParseRedirect(const char *text, size_t length, uint16_t *slot, char *host, size_t hostSize,
                              int32_t *port);
 
+/* The fingerprint of a node's own line in a CLUSTER NODES text (the line flagged "myself"): its
+ * config epoch and slot fields hashed, never 0; 0 when there is no such line. *moving is set when
+ * a slot field is a migration ("[slot->-id]" or "[slot-<-id]"). */
+uint64_t veskClusterOwnLinePrint(const char *text, size_t length, bool *moving);
+
 /* ---- building a map from a reply (engine-free) ----------------------------------------------- */
 
 /* Gives the link index of a node (the worker finds or creates it); -1 when none can be had. */
@@ -102,5 +107,8 @@ int32_t veskClusterMapOfLink(uint32_t link);
 void veskClusterSlotsCb(void *conn, veskReply *reply, void *privdata);
 /* The same callback for a refresh of map `map` (any link): veskClusterSlotsCb for -1. */
 veskReplyCbFn veskClusterSlotsCbFor(int32_t map);
+
+/* Worker start: the watch of slot moves (started with the first map learned) starts afresh. */
+void veskClusterWatchReset(void);
 
 #endif

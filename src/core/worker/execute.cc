@@ -16,6 +16,7 @@
 
 #include "cache.h"
 #include "cache_updates.h"
+#include "coalesce.h"
 #include "eviction.h"
 #include "event_counters.h"
 #include "settings.h"
@@ -128,22 +129,26 @@ bool feedStream(StreamSource *src) {
   return true;
 }
 
-/* A string reply whose copy does not fit goes out through a chunk of the heap; the bytes move
- * into the worker's memory (the connection frees the reply after this callback). */
-veskFutureMarker *fileStream(int64_t id, veskReply *reply) {
+/* A string reply whose copy does not fit goes out through a chunk of the heap, from a copy in the
+ * worker's memory (the connection frees the reply after its callback, and coalesced waiters of
+ * the same reply each get a stream of their own). */
+veskFutureMarker *fileStream(int64_t id, const veskReply *reply) {
   static const size_t kChunks[] = {size_t(1) << 20, size_t(256) << 10, size_t(64) << 10};
   StreamSource *src = (StreamSource *)calloc(1, sizeof *src);
-  if (!src) return nullptr;
+  char *bytes = src ? (char *)malloc(reply->len ? reply->len : 1) : nullptr;
+  if (!bytes) {
+    free(src);
+    return nullptr;
+  }
+  memcpy(bytes, reply->str, reply->len);
   for (size_t cap : kChunks) {
     if (cap > reply->len) cap = reply->len ? reply->len : 1;
     veskFutureMarker *m = veskFuturesEmplaceStream(&veskSharedData->futures, id, reply->type, reply->len, cap);
     if (!m) continue;
-    src->bytes = reply->str;
+    src->bytes = bytes;
     src->length = reply->len;
     src->cap = (uint32_t)cap;
     src->marker = m;
-    reply->str = nullptr;
-    reply->len = 0;
     src->next = streams;
     if (streams) streams->prev = src;
     streams = src;
@@ -151,6 +156,7 @@ veskFutureMarker *fileStream(int64_t id, veskReply *reply) {
     feedStream(src);
     return m;
   }
+  free(bytes);
   free(src);
   return nullptr;
 }
@@ -188,6 +194,67 @@ veskConn *connectionFor(struct ev_loop *loop, uint32_t index) {
     }
   }
   return link->async;
+}
+
+/* Scripts (EVAL, EVALSHA, FCALL) may write keys they do not declare,
+ * which the worker cannot drop from the cache at their reply: only the server's invalidation
+ * pushes name them, and the server sends the pushes a link's own write caused right after that
+ * write's reply. The worker queues a PING behind every script on the same connection; its reply
+ * comes after those pushes, and only then is the script's record freed, waking its caller, who
+ * therefore reads its own writes. Inside a transaction the PING goes after EXEC instead (one
+ * inside would be queued by the server and change EXEC's reply). */
+bool wordIs(const veskKeyRequest *r, const char *word) {
+  size_t n = strlen(word);
+  return r->argc > 0 && r->argvlen[0] == n && strncasecmp(r->argv[0], word, n) == 0;
+}
+
+/* The read-only forms need none: the server refuses their writes. */
+bool isScript(const veskKeyRequest *r) {
+  switch (r->cmd) {
+    case VESK_CMD_EVAL: case VESK_CMD_EVALSHA: return true;
+    case -1: return wordIs(r, "FCALL") || wordIs(r, "EVAL") || wordIs(r, "EVALSHA");
+    default: return false;
+  }
+}
+
+/* Connections of one take that are inside a transaction (a transaction's run never spans two
+ * takes), with whether a script was queued in it. At most one per link. */
+struct veskTakeMultis {
+  veskConn *conn[VESK_MAX_LINKS];
+  bool script[VESK_MAX_LINKS];
+  size_t count;
+
+  size_t find(veskConn *c) const {
+    for (size_t i = 0; i < count; i++)
+      if (conn[i] == c) return i;
+    return count;
+  }
+  /* Whether the record, sent now on c, needs a marker behind it. */
+  bool markerFor(veskConn *c, const veskKeyRequest *r) {
+    size_t at = find(c);
+    bool inside = at < count;
+    if (r->cmd == -1 && wordIs(r, "MULTI")) {
+      if (!inside && count < VESK_MAX_LINKS) conn[count] = c, script[count++] = false;
+      return false;
+    }
+    if (!inside) return isScript(r);
+    if (r->cmd == -1 && (wordIs(r, "EXEC") || wordIs(r, "DISCARD"))) {
+      bool marker = script[at] && wordIs(r, "EXEC");
+      conn[at] = conn[count - 1], script[at] = script[count - 1], count--;
+      return marker;
+    }
+    script[at] = script[at] || isScript(r);
+    return false;
+  }
+};
+
+void markerThunk(veskConn *, veskReply *reply, void *privdata) {
+  veskKeyRequest *request = (veskKeyRequest *)privdata;
+  /* Lost before the pushes came: the link's cache may hold what the script replaced, and the loss
+   * flushes it only after this callback. */
+  if (!reply) veskCacheFlush(&veskSharedData->cache, request->link);
+  request->awaitsMarker = 0;
+  freeRecord(request);
 }
 
 /* The connection's callback type differs from the record's (the record cannot name veskConn);
@@ -331,19 +398,21 @@ int veskValidateReplyType(int32_t cmd, const veskReply *reply) {
 
 uint64_t veskWorkerServed;
 
-void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
+namespace {
+
+/* Files the reply (or the connection's failure) for one record and frees it. A record that joined
+ * another's read (fill false) gets its own copy of the same reply; the cache is the leader's. */
+void serveReply(void *conn, veskReply *reply, veskKeyRequest *request, bool fill) {
   veskSharedState *s = veskSharedData;
-  veskWorkerServed++;
-  veskKeyRequest *request = (veskKeyRequest *)privdata;
   uint64_t sender = veskRequestSlotOf(request)->owner;
   if (reply) {
     /* The server pushes the invalidation of a key this link wrote only after the write's reply:
      * drop the written keys now, before the waiter can read them back from the cache. */
-    if (reply->type != VESK_REPLY_ERROR) veskCacheDropWritten(&s->cache, request);
+    if (fill && reply->type != VESK_REPLY_ERROR) veskCacheDropWritten(&s->cache, request);
     if (reply->type == VESK_REPLY_TOO_BIG) {
       /* The reader passed over a reply the heap could not hold; the link reads on. */
       fileSizeError(request, VESK_FUT_ERR_REPLY_SIZE, (uint64_t)reply->integer);
-      freeRecord(request);
+      if (!request->awaitsMarker) freeRecord(request);
       return;
     }
     int ok = veskValidateReplyType(request->cmd, reply);
@@ -361,7 +430,7 @@ void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
         countStat(VESK_STAT_OOM);
         countStat(VESK_STAT_ERRORS);
       }
-      freeRecord(request);
+      if (!request->awaitsMarker) freeRecord(request);
       return;
     }
     if (!marker) {
@@ -374,7 +443,7 @@ void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
       marker->payload.integer = (int64_t)bytes;
       countStat(VESK_STAT_OOM);
       countStat(VESK_STAT_ERRORS);
-    } else if (ok && request->cacheCb) {
+    } else if (fill && ok && request->cacheCb) {
       /* The cache takes no more than its share: past it, the answer stands and is not cached.
        * Judged before the record is built, so a large value never takes the room replies need. */
       int rc = veskCacheMakeRoom(&s->cache, bytes) ? request->cacheCb(&s->cache, request->link, request, reply)
@@ -397,7 +466,22 @@ void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
     else countStat(VESK_STAT_OOM);
     countStat(VESK_STAT_ERRORS);
   }
-  freeRecord(request);
+  if (!request->awaitsMarker) freeRecord(request);
+}
+
+}  // namespace
+
+void veskRedisCb(void *conn, veskReply *reply, void *privdata) {
+  veskWorkerServed++;
+  veskKeyRequest *request = (veskKeyRequest *)privdata;
+  veskKeyRequest *waiter = veskCoalesceDetach(request);
+  serveReply(conn, reply, request, true);
+  /* Each waiter's copy is filed after the fill, so a waiter's next read finds the cache filled. */
+  while (waiter) {
+    veskKeyRequest *next = veskCoalesceNext(waiter);
+    serveReply(conn, reply, waiter, false);
+    waiter = next;
+  }
 }
 
 void veskExecuteRequests(struct ev_loop *loop) {
@@ -412,20 +496,32 @@ void veskExecuteRequests(struct ev_loop *loop) {
    * write watcher sends on the next turn. */
   veskConn *touched[8];
   size_t ntouched = 0;
+  veskTakeMultis multis;
+  multis.count = 0;
   for (veskRequestSlot *slot = first; slot; slot = next) {
     next = slot->next;
     __atomic_store_n(&s->workerTaken, s->workerTaken + 1, __ATOMIC_RELAXED);
     veskKeyRequest *request = &slot->request;
+    request->awaitsMarker = 0;
     /* A record whose bytes are in its process's memory never comes here; one that does (a bug)
      * fails rather than be read. */
+    if (!veskKeyRequestLocal(request) && veskCoalesceJoin(request)) continue;
     veskConn *conn = veskKeyRequestLocal(request) ? nullptr : connectionFor(loop, request->link);
     if (conn && ntouched < sizeof touched / sizeof *touched &&
         std::find(touched, touched + ntouched, conn) == touched + ntouched)
       touched[ntouched++] = conn;
+    bool marker = conn && multis.markerFor(conn, request) &&
+                  (request->replyCb == nullptr || request->replyCb == veskRedisCb);
     if (!conn) {
       countStat(VESK_STAT_ERRORS);
       freeRecord(request);
-    } else if (veskConnCommandArgv(conn, replyThunk, request, (int)request->argc, request->argv, request->argvlen) != 0) {
+    } else if (veskConnCommandArgv(conn, replyThunk, request, (int)request->argc, request->argv, request->argvlen) == 0) {
+      static const char *const ping[] = {"PING"};
+      /* Nothing is read between the two queuings; without room for the PING the script's own
+       * reply frees the record, as any other command's does. */
+      if (marker) request->awaitsMarker = veskConnCommandArgv(conn, markerThunk, request, 1, ping, nullptr) == 0;
+      veskCoalesceSent(request);
+    } else {
       /* A connection that still takes commands refused this one for want of room to format it. */
       if (veskConnAcceptsCommands(conn)) {
         long long need = veskFormatCommandArgv(nullptr, 0, (int)request->argc, request->argv, request->argvlen);

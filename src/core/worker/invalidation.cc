@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "cache.h"
+#include "coalesce.h"
 #include "links.h"
 #include "owner.h"
 #include "vesk_shared.h"
@@ -168,6 +169,7 @@ void veskPushCb(veskLink *link, veskReply *push) {
 
 void veskLinkLostCb(veskLink *link) {
   if (!link) return;
+  veskCoalesceLinkLost(link->index);
   veskCacheFlush(veskCache(), link->index);
   veskInvalidationBroadcast(veskInvalidations(), (int32_t)link->index, nullptr, 0);
 }

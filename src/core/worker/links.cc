@@ -734,13 +734,63 @@ int veskLinkConnect(struct ev_loop *loop, veskLink *l) {
   return 0;
 }
 
+namespace {
+
+int64_t demandIntervalMs(const veskLink *l) { return l->configError ? VESK_LINK_RETRY_MS : VESK_LINK_DEMAND_MS; }
+
+/* Ms until the link may be tried on demand; 0 when it may now. */
+int64_t demandWaitMs(const veskLink *l, int64_t now) {
+  if (!l->lastConnectAttempt) return 0;
+  int64_t wait = l->lastConnectAttempt + demandIntervalMs(l) - now;
+  return wait > 0 ? wait : 0;
+}
+
+/* One timer for connection requests waiting on links without a connection (worker only). */
+ev_timer gDemandTimer;
+struct ev_loop *gDemandLoop;
+
+void demandCb(struct ev_loop *loop, ev_timer *, int);
+
+void armDemand(struct ev_loop *loop, int64_t ms) {
+  if (!gDemandLoop) ev_init(&gDemandTimer, demandCb);
+  gDemandLoop = loop;
+  double after = (double)(ms > 0 ? ms : 1) / 1000.0;
+  if (ev_is_active(&gDemandTimer)) {
+    if (ev_timer_remaining(loop, &gDemandTimer) <= after) return;
+    ev_timer_stop(loop, &gDemandTimer);
+  }
+  ev_timer_set(&gDemandTimer, after, 0.);
+  ev_timer_start(loop, &gDemandTimer);
+}
+
+void demandCb(struct ev_loop *loop, ev_timer *, int) {
+  veskCacheRecord *cache = veskCache();
+  if (shuttingDown()) return;
+  int64_t now = (int64_t)veskMsec(), soonest = -1;
+  uint32_t count = __atomic_load_n(&cache->linkCount, __ATOMIC_ACQUIRE);
+  for (uint32_t i = 0; i < count; i++) {
+    veskLink *l = (veskLink *)cache->links[i];
+    if (l->async || !l->connectWaiter) continue;
+    if (int64_t wait = demandWaitMs(l, now)) {
+      if (soonest < 0 || wait < soonest) soonest = wait;
+      continue;
+    }
+    veskLinkReconnect(loop, l);
+  }
+  if (soonest >= 0) armDemand(loop, soonest);
+}
+
+}  // namespace
+
 int veskLinkReconnect(struct ev_loop *loop, veskLink *l) {
   if (l->async) return 0;
   if (shuttingDown()) return -1;
   int64_t now = (int64_t)veskMsec();
-  if (l->lastConnectAttempt && now - l->lastConnectAttempt < VESK_LINK_RETRY_MS) return -1;
+  if (demandWaitMs(l, now)) return -1;
   l->lastConnectAttempt = now;
-  return veskLinkConnect(loop, l);
+  if (veskLinkConnect(loop, l) == 0) return 0;
+  completeWaiters(l, false);
+  return -1;
 }
 
 bool veskLinkEnsureReady(struct ev_loop *loop, veskLink *l) {
@@ -750,6 +800,14 @@ bool veskLinkEnsureReady(struct ev_loop *loop, veskLink *l) {
 }
 
 void veskLinkServeRequest(struct ev_loop *loop, veskLink *l, veskConnSlot *slot) {
+  if (!l->async && !shuttingDown()) {
+    if (int64_t wait = demandWaitMs(l, (int64_t)veskMsec())) {
+      slot->waitNext = l->connectWaiter;
+      l->connectWaiter = slot;
+      armDemand(loop, wait);
+      return;
+    }
+  }
   if (!veskLinkEnsureReady(loop, l)) {
     char message[192];
     if (l->error || l->sslError)
@@ -781,7 +839,7 @@ void veskLinksCron(struct ev_loop *loop) {
       if (nowMs - l->lastConnectAttempt < l->retryDelayMs) continue;
       l->lastConnectAttempt = nowMs;
       l->retryDelayMs = l->retryDelayMs * 2 > VESK_LINK_RETRY_MAX_MS ? VESK_LINK_RETRY_MAX_MS : l->retryDelayMs * 2;
-      veskLinkConnect(loop, l);
+      if (veskLinkConnect(loop, l) != 0) completeWaiters(l, false);
     } else if (l->state == VESK_LINK_READY && nowS - l->lastInfo > 59) {
       const char *info[] = {"INFO"};
       veskConnCommandArgv(l->async, veskInfoCb, l, 1, info, nullptr);
@@ -792,6 +850,8 @@ void veskLinksCron(struct ev_loop *loop) {
 
 void veskLinksShutdown(void) {
   if (!veskSharedData) return;
+  if (gDemandLoop) ev_timer_stop(gDemandLoop, &gDemandTimer);
+  gDemandLoop = nullptr;
   veskCacheRecord *cache = veskCache();
   uint32_t count = __atomic_load_n(&cache->linkCount, __ATOMIC_ACQUIRE);
   for (uint32_t i = 0; i < count; i++) {

@@ -46,6 +46,10 @@ struct veskConnSlot;
  * first. */
 #define VESK_LINK_RETRY_MS 250
 #define VESK_LINK_RETRY_MAX_MS 4000
+/* On-demand attempts (a request's, a constructor's) of a lost link: at most one this often, so
+ * the first caller after an outage connects as soon as the server answers, while a crowd of
+ * callers costs one connect per interval. Parameters the server refused wait VESK_LINK_RETRY_MS. */
+#define VESK_LINK_DEMAND_MS 5
 /* Connect (and handshake) bound when the request gives none. */
 #define VESK_LINK_DEFAULT_CONNECT_MS 10000
 
@@ -232,8 +236,9 @@ void veskLinkFormatError(const veskLink *link, char *buf, size_t size);
  * TRACKING ON, COMMAND, INFO), so the handshake always precedes anything queued later. 0, or -1
  * with the codes in the link. */
 int veskLinkConnect(struct ev_loop *loop, veskLink *link);
-/* Starts a connection when the link has none and its last attempt is at least 250 ms old. 0 when
- * the link now has a connection (new or existing), -1 when it has none. */
+/* Starts a connection when the link has none and its last attempt is old enough (5 ms; 250 ms
+ * after a parameter error). 0 when the link now has a connection (new or existing), -1 when it
+ * has none (connection requests waiting for an attempt then get this one's failure). */
 int veskLinkReconnect(struct ev_loop *loop, veskLink *link);
 /* Call before queuing a request on link->async. True when a request may be queued now: the link
  * has a connection whose handshake is queued ahead of it (it may still be connecting or
@@ -242,7 +247,9 @@ int veskLinkReconnect(struct ev_loop *loop, veskLink *link);
  * with the link's error (veskLinkFormatError). */
 bool veskLinkEnsureReady(struct ev_loop *loop, veskLink *link);
 /* Worker: a connection request wants this link. Completes the slot at once when the link is ready
- * or cannot be connected now, else queues it until the handshake ends. */
+ * or a fresh attempt fails at once, else queues it until the handshake ends. A link without a
+ * connection is tried on the spot, or, when it was tried a moment ago, the request waits for the
+ * next attempt (a timer makes it) rather than taking that earlier failure for its answer. */
 void veskLinkServeRequest(struct ev_loop *loop, veskLink *link, veskConnSlot *slot);
 /* Cron: reconnects lost links (backing off from 250 ms to 4 s; parameter errors are retried only
  * on demand) and refreshes INFO of ready links once a minute. */

@@ -13,6 +13,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "cluster_map.h"
+#include "coalesce.h"
 #include "conn_requests.h"
 #include "event_counters.h"
 #include "eviction.h"
@@ -94,6 +96,9 @@ void *veskCacheWorker(void *) {
   s->workerThread = pthread_self();
   __atomic_store_n(&s->workerPid, (int32_t)getpid(), __ATOMIC_RELEASE);
 
+  /* The worker's own tables may hold records and watchers of an earlier worker's heap. */
+  veskCoalesceReset();
+  veskClusterWatchReset();
   veskExecuteInit();
   ev_set_allocator(veskEvLibcRealloc);
   struct ev_loop *loop = ev_loop_new(EVFLAG_AUTO | EVFLAG_NOSIGMASK);

@@ -129,10 +129,15 @@ int veskNoneSerialize(char **out, size_t *outlen, zval *value) {
       *out = const_cast<char *>("Array");
       *outlen = 5;
       return 0;
-    case IS_OBJECT:
-      *out = const_cast<char *>("Object");
-      *outlen = 6;
-      return 0;
+    case IS_OBJECT: {
+      /* Its string form, as the engine converts it; one without __toString() throws the
+       * engine's own Error, which stays pending and fails the call before anything is sent. */
+      zend_string *s = zval_try_get_string(value);
+      if (!s) return veskEmptyOut(out, outlen);
+      veskCopyOut(out, outlen, ZSTR_VAL(s), ZSTR_LEN(s));
+      zend_string_release(s);
+      return 1;
+    }
     default: {
       zend_string *s = zval_get_string(value);
       veskCopyOut(out, outlen, ZSTR_VAL(s), ZSTR_LEN(s));

@@ -520,9 +520,10 @@ veskPending *veskCommandQueue(INTERNAL_FUNCTION_PARAMETERS, veskClient *client, 
 }
 
 /* Commands that would change what the connection every process shares sends back to others:
- * its reply stream (subscriber and monitor modes, CLIENT REPLY), its cache tracking, its
- * authentication, database or protocol, a transaction around other processes' commands, or a
- * block that stalls everyone queued behind it. rawCommand refuses them before anything is sent;
+ * its reply stream (subscriber and monitor modes, CLIENT REPLY, a replica's SYNC/PSYNC/REPLCONF,
+ * which turn it into a replication stream), its cache tracking, its authentication, database or
+ * protocol, a flag for the next command (ASKING), a transaction around other processes'
+ * commands, or a block that stalls everyone queued behind it. rawCommand refuses them before anything is sent;
  * the methods named take their place where there is one. */
 struct veskGuarded {
   const char *name;
@@ -535,7 +536,8 @@ static const veskGuarded veskGuardedCommands[] = {
     {"QUIT", nullptr},              {"AUTH", "auth"},             {"SELECT", "select"},
     {"MULTI", "multi"},             {"EXEC", "exec"},             {"DISCARD", "discard"},
     {"WATCH", "watch"},             {"UNWATCH", "unwatch"},       {"READONLY", nullptr},
-    {"READWRITE", nullptr},
+    {"READWRITE", nullptr},         {"ASKING", nullptr},          {"SYNC", nullptr},
+    {"PSYNC", nullptr},             {"REPLCONF", nullptr},
 };
 /* Blocking commands, for a server whose COMMAND reply did not flag them. */
 static const char *const veskBlockingCommands[] = {"BLPOP", "BRPOP", "BRPOPLPUSH", "BLMOVE", "BLMPOP",

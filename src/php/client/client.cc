@@ -127,7 +127,11 @@ static int veskUseLink(veskClient *c, const veskConnBody *body) {
     veskThrow("Can't parse URI information");
     return -1;
   }
-  if (veskCacheGetLink(veskCache(), ZSTR_VAL(c->linkKey), ZSTR_LEN(c->linkKey))) return veskUpdateLink(c);
+  /* A link known to have failed is asked for again: the worker tries it at once (or makes the
+   * next attempt a moment later), so a constructor after an outage connects as soon as the
+   * server answers instead of reporting the failure the link last recorded. */
+  const veskLink *known = veskCacheGetLink(veskCache(), ZSTR_VAL(c->linkKey), ZSTR_LEN(c->linkKey));
+  if (known && !known->error && !known->sslError) return veskUpdateLink(c);
   char message[256];
   if (veskConnRequestSubmit(body, nullptr, message, sizeof message) != 0) {
     /* A refused link may still exist (it failed its handshake): report its own error then. */

@@ -672,6 +672,17 @@ static void veskSubscribe(INTERNAL_FUNCTION_PARAMETERS, bool patterns) {
     veskDedicatedClose(client);
     RETURN_FALSE;
   }
+  /* A callback that unsubscribed more than once (messages kept arriving before the server took
+   * its first UNSUBSCRIBE) left confirmations behind, which the next subscribe() would take for
+   * its own end. PING's reply comes after all of them: read past everything up to it. */
+  static const char *const ping[] = {"PING"};
+  if (veskSyncConnAppend(c, 1, ping, nullptr) != 0 || veskSyncConnFlush(c, veskReadMs(client)) != 0) {
+    veskDedicatedFailConn(client);
+    RETURN_FALSE;
+  }
+  veskReply *pong = veskDedicatedReply(client, veskReadMs(client));
+  if (!pong) RETURN_FALSE;
+  veskReplyFree(nullptr, pong);
   RETURN_TRUE;
 }
 

@@ -117,9 +117,10 @@ void veskStatsMethod(INTERNAL_FUNCTION_PARAMETERS) {
     add_assoc_long(&stats, o.name, (zend_long)v);
   }
   /* Counted by the worker only: replies answered but not cached because the cache was at its
-   * share, and entries evicted. */
+   * share, entries evicted, and reads that waited for an identical read in flight. */
   add_assoc_long(&stats, "cache_full", (zend_long)__atomic_load_n(&shared[VESK_STAT_CACHE_FULL], __ATOMIC_RELAXED));
   add_assoc_long(&stats, "evicted", (zend_long)__atomic_load_n(&shared[VESK_STAT_EVICTED], __ATOMIC_RELAXED));
+  add_assoc_long(&stats, "coalesced", (zend_long)__atomic_load_n(&shared[VESK_STAT_COALESCED], __ATOMIC_RELAXED));
   add_assoc_zval(return_value, "stats", &stats);
 
   array_init(&memory);
