@@ -7,6 +7,46 @@ namespace Vesk {
 class Vesk
 {
     /** @var int */
+    public const ATOMIC = 0;
+    /** @var int */
+    public const OPT_TCP_KEEPALIVE = 6;
+    /** @var int */
+    public const OPT_REPLY_LITERAL = 8;
+    /** @var int */
+    public const OPT_NULL_MULTIBULK_AS_NULL = 10;
+    /** @var int */
+    public const COMPRESSION_ZSTD_MIN = 1;
+    /** @var int */
+    public const COMPRESSION_ZSTD_DEFAULT = 3;
+    /** @var int */
+    public const COMPRESSION_ZSTD_MAX = 22;
+    /** @var int */
+    public const OPT_MAX_RETRIES = 11;
+    /** @var int */
+    public const OPT_BACKOFF_ALGORITHM = 12;
+    /** @var int */
+    public const BACKOFF_ALGORITHM_DEFAULT = 0;
+    /** @var int */
+    public const BACKOFF_ALGORITHM_CONSTANT = 6;
+    /** @var int */
+    public const BACKOFF_ALGORITHM_UNIFORM = 5;
+    /** @var int */
+    public const BACKOFF_ALGORITHM_EXPONENTIAL = 4;
+    /** @var int */
+    public const BACKOFF_ALGORITHM_FULL_JITTER = 2;
+    /** @var int */
+    public const BACKOFF_ALGORITHM_EQUAL_JITTER = 3;
+    /** @var int */
+    public const BACKOFF_ALGORITHM_DECORRELATED_JITTER = 1;
+    /** @var int */
+    public const OPT_BACKOFF_BASE = 13;
+    /** @var int */
+    public const OPT_BACKOFF_CAP = 14;
+    /** @var string */
+    public const LEFT = "left";
+    /** @var string */
+    public const RIGHT = "right";
+    /** @var int */
     public const MULTI = 1;
     /** @var int */
     public const PIPELINE = 2;
@@ -41,9 +81,9 @@ class Vesk
     /** @var int */
     public const COMPRESSION_ZSTD = 2;
     /** @var string */
-    public const BEFORE = "BEFORE";
+    public const BEFORE = "before";
     /** @var string */
-    public const AFTER = "AFTER";
+    public const AFTER = "after";
     /** @var int */
     public const OPT_SCAN = 4;
     /** @var int */
@@ -83,6 +123,10 @@ class Vesk
     public function readTimeout(): float|false {}
     public function _serialize(mixed $value): mixed {}
     public function _unserialize(mixed $value): mixed {}
+    public function _pack(mixed $value): string {}
+    public function _unpack(string $value): mixed {}
+    public function _compress(string $value): string {}
+    public function _uncompress(string $value): string {}
     public function _prefix(mixed $value): string {}
     public function getLastError(): ?string {}
     public function socketId(): int|false {}
@@ -195,6 +239,11 @@ class Vesk
     public function bitop(string $operation, mixed $deskey, mixed ...$srckeys): int|false {}
     public function bitpos(mixed $key, int $bit, int $start = 0, int $end = -1, bool $bybit = false): int|false {}
     public function client(string $opt, mixed ...$args): mixed {}
+    public function wait(int $numreplicas, int $timeout): mixed {}
+    public function command(mixed ...$args): mixed {}
+    public function acl(string $subcmd, mixed ...$args): mixed {}
+    public function pubsub(string $command, mixed ...$args): mixed {}
+    public function zInterCard(array $keys, int $limit = -1): mixed {}
     public function config(string $operation, mixed ...$args): mixed {}
     public function copy(mixed $src, mixed $dst, ?array $options = null): bool {}
     public function dump(mixed $key): string|false {}
@@ -208,6 +257,8 @@ class Vesk
     public function geopos(mixed $key, mixed $member, mixed ...$other_members): array|false {}
     public function georadius(mixed $key, mixed $lng, mixed $lat, mixed $radius, string $unit, array $options = []): mixed {}
     public function georadiusbymember(mixed $key, mixed $member, mixed $radius, string $unit, array $options = []): mixed {}
+    public function georadius_ro(mixed $key, mixed $lng, mixed $lat, mixed $radius, string $unit, array $options = []): mixed {}
+    public function georadiusbymember_ro(mixed $key, mixed $member, mixed $radius, string $unit, array $options = []): mixed {}
     public function geosearch(mixed $key, mixed $position, mixed $shape, string $unit, array $options = []): array|false {}
     public function geosearchstore(mixed $dst, mixed $src, mixed $position, mixed $shape, string $unit, array $options = []): int|false {}
     public function getdel(mixed $key): mixed {}

@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: fff94da8f27af90807a4bf13bbb36cbc78f4401c */
+ * Stub hash: 08d200659b7c842331c637ee9908c6f083bc821d */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_class_Vesk_Vesk___construct, 0, 0, 0)
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, host, IS_STRING, 0, "null")
@@ -60,9 +60,21 @@ ZEND_END_ARG_INFO()
 
 #define arginfo_class_Vesk_Vesk__unserialize arginfo_class_Vesk_Vesk__serialize
 
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk__prefix, 0, 1, IS_STRING, 0)
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk__pack, 0, 1, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO(0, value, IS_MIXED, 0)
 ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk__unpack, 0, 1, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, value, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk__compress, 0, 1, IS_STRING, 0)
+	ZEND_ARG_TYPE_INFO(0, value, IS_STRING, 0)
+ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vesk_Vesk__uncompress arginfo_class_Vesk_Vesk__compress
+
+#define arginfo_class_Vesk_Vesk__prefix arginfo_class_Vesk_Vesk__pack
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_getLastError, 0, 0, IS_STRING, 1)
 ZEND_END_ARG_INFO()
@@ -550,6 +562,30 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_client, 0, 1, IS
 	ZEND_ARG_VARIADIC_TYPE_INFO(0, args, IS_MIXED, 0)
 ZEND_END_ARG_INFO()
 
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_wait, 0, 2, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, numreplicas, IS_LONG, 0)
+	ZEND_ARG_TYPE_INFO(0, timeout, IS_LONG, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_command, 0, 0, IS_MIXED, 0)
+	ZEND_ARG_VARIADIC_TYPE_INFO(0, args, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_acl, 0, 1, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, subcmd, IS_STRING, 0)
+	ZEND_ARG_VARIADIC_TYPE_INFO(0, args, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_pubsub, 0, 1, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, command, IS_STRING, 0)
+	ZEND_ARG_VARIADIC_TYPE_INFO(0, args, IS_MIXED, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_zInterCard, 0, 1, IS_MIXED, 0)
+	ZEND_ARG_TYPE_INFO(0, keys, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, limit, IS_LONG, 0, "-1")
+ZEND_END_ARG_INFO()
+
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_config, 0, 1, IS_MIXED, 0)
 	ZEND_ARG_TYPE_INFO(0, operation, IS_STRING, 0)
 	ZEND_ARG_VARIADIC_TYPE_INFO(0, args, IS_MIXED, 0)
@@ -622,6 +658,10 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_georadiusbymembe
 	ZEND_ARG_TYPE_INFO(0, unit, IS_STRING, 0)
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, options, IS_ARRAY, 0, "[]")
 ZEND_END_ARG_INFO()
+
+#define arginfo_class_Vesk_Vesk_georadius_ro arginfo_class_Vesk_Vesk_georadius
+
+#define arginfo_class_Vesk_Vesk_georadiusbymember_ro arginfo_class_Vesk_Vesk_georadiusbymember
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_geosearch, 0, 4, MAY_BE_ARRAY|MAY_BE_FALSE)
 	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
@@ -749,10 +789,7 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_scan, 0, 1, MAY_
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, type, IS_STRING, 1, "null")
 ZEND_END_ARG_INFO()
 
-ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_script, 0, 1, IS_MIXED, 0)
-	ZEND_ARG_TYPE_INFO(0, command, IS_STRING, 0)
-	ZEND_ARG_VARIADIC_TYPE_INFO(0, args, IS_MIXED, 0)
-ZEND_END_ARG_INFO()
+#define arginfo_class_Vesk_Vesk_script arginfo_class_Vesk_Vesk_pubsub
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_sdiff, 0, 1, MAY_BE_ARRAY|MAY_BE_FALSE)
 	ZEND_ARG_TYPE_INFO(0, key, IS_MIXED, 0)
@@ -1080,6 +1117,10 @@ ZEND_METHOD(Vesk_Vesk, setOption);
 ZEND_METHOD(Vesk_Vesk, getReadTimeout);
 ZEND_METHOD(Vesk_Vesk, _serialize);
 ZEND_METHOD(Vesk_Vesk, _unserialize);
+ZEND_METHOD(Vesk_Vesk, _pack);
+ZEND_METHOD(Vesk_Vesk, _unpack);
+ZEND_METHOD(Vesk_Vesk, _compress);
+ZEND_METHOD(Vesk_Vesk, _uncompress);
 ZEND_METHOD(Vesk_Vesk, _prefix);
 ZEND_METHOD(Vesk_Vesk, getLastError);
 ZEND_METHOD(Vesk_Vesk, socketId);
@@ -1192,6 +1233,11 @@ ZEND_METHOD(Vesk_Vesk, bitcount);
 ZEND_METHOD(Vesk_Vesk, bitop);
 ZEND_METHOD(Vesk_Vesk, bitpos);
 ZEND_METHOD(Vesk_Vesk, client);
+ZEND_METHOD(Vesk_Vesk, wait);
+ZEND_METHOD(Vesk_Vesk, command);
+ZEND_METHOD(Vesk_Vesk, acl);
+ZEND_METHOD(Vesk_Vesk, pubsub);
+ZEND_METHOD(Vesk_Vesk, zInterCard);
 ZEND_METHOD(Vesk_Vesk, config);
 ZEND_METHOD(Vesk_Vesk, copy);
 ZEND_METHOD(Vesk_Vesk, dump);
@@ -1205,6 +1251,8 @@ ZEND_METHOD(Vesk_Vesk, geohash);
 ZEND_METHOD(Vesk_Vesk, geopos);
 ZEND_METHOD(Vesk_Vesk, georadius);
 ZEND_METHOD(Vesk_Vesk, georadiusbymember);
+ZEND_METHOD(Vesk_Vesk, georadius_ro);
+ZEND_METHOD(Vesk_Vesk, georadiusbymember_ro);
 ZEND_METHOD(Vesk_Vesk, geosearch);
 ZEND_METHOD(Vesk_Vesk, geosearchstore);
 ZEND_METHOD(Vesk_Vesk, getdel);
@@ -1318,6 +1366,10 @@ static const zend_function_entry class_Vesk_Vesk_methods[] = {
 	ZEND_MALIAS(Vesk_Vesk, readTimeout, getReadTimeout, arginfo_class_Vesk_Vesk_readTimeout, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, _serialize, arginfo_class_Vesk_Vesk__serialize, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, _unserialize, arginfo_class_Vesk_Vesk__unserialize, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, _pack, arginfo_class_Vesk_Vesk__pack, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, _unpack, arginfo_class_Vesk_Vesk__unpack, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, _compress, arginfo_class_Vesk_Vesk__compress, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, _uncompress, arginfo_class_Vesk_Vesk__uncompress, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, _prefix, arginfo_class_Vesk_Vesk__prefix, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, getLastError, arginfo_class_Vesk_Vesk_getLastError, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, socketId, arginfo_class_Vesk_Vesk_socketId, ZEND_ACC_PUBLIC)
@@ -1430,6 +1482,11 @@ static const zend_function_entry class_Vesk_Vesk_methods[] = {
 	ZEND_ME(Vesk_Vesk, bitop, arginfo_class_Vesk_Vesk_bitop, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, bitpos, arginfo_class_Vesk_Vesk_bitpos, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, client, arginfo_class_Vesk_Vesk_client, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, wait, arginfo_class_Vesk_Vesk_wait, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, command, arginfo_class_Vesk_Vesk_command, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, acl, arginfo_class_Vesk_Vesk_acl, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, pubsub, arginfo_class_Vesk_Vesk_pubsub, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, zInterCard, arginfo_class_Vesk_Vesk_zInterCard, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, config, arginfo_class_Vesk_Vesk_config, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, copy, arginfo_class_Vesk_Vesk_copy, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, dump, arginfo_class_Vesk_Vesk_dump, ZEND_ACC_PUBLIC)
@@ -1443,6 +1500,8 @@ static const zend_function_entry class_Vesk_Vesk_methods[] = {
 	ZEND_ME(Vesk_Vesk, geopos, arginfo_class_Vesk_Vesk_geopos, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, georadius, arginfo_class_Vesk_Vesk_georadius, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, georadiusbymember, arginfo_class_Vesk_Vesk_georadiusbymember, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, georadius_ro, arginfo_class_Vesk_Vesk_georadius_ro, ZEND_ACC_PUBLIC)
+	ZEND_ME(Vesk_Vesk, georadiusbymember_ro, arginfo_class_Vesk_Vesk_georadiusbymember_ro, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, geosearch, arginfo_class_Vesk_Vesk_geosearch, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, geosearchstore, arginfo_class_Vesk_Vesk_geosearchstore, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, getdel, arginfo_class_Vesk_Vesk_getdel, ZEND_ACC_PUBLIC)
@@ -1570,6 +1629,128 @@ static zend_class_entry *register_class_Vesk_Vesk(void)
 	INIT_NS_CLASS_ENTRY(ce, "Vesk", "Vesk", class_Vesk_Vesk_methods);
 	class_entry = zend_register_internal_class_ex(&ce, NULL);
 
+	zval const_ATOMIC_value;
+	ZVAL_LONG(&const_ATOMIC_value, 0);
+	zend_string *const_ATOMIC_name = zend_string_init_interned("ATOMIC", sizeof("ATOMIC") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_ATOMIC_name, &const_ATOMIC_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_ATOMIC_name);
+
+	zval const_OPT_TCP_KEEPALIVE_value;
+	ZVAL_LONG(&const_OPT_TCP_KEEPALIVE_value, 6);
+	zend_string *const_OPT_TCP_KEEPALIVE_name = zend_string_init_interned("OPT_TCP_KEEPALIVE", sizeof("OPT_TCP_KEEPALIVE") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_OPT_TCP_KEEPALIVE_name, &const_OPT_TCP_KEEPALIVE_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_OPT_TCP_KEEPALIVE_name);
+
+	zval const_OPT_REPLY_LITERAL_value;
+	ZVAL_LONG(&const_OPT_REPLY_LITERAL_value, 8);
+	zend_string *const_OPT_REPLY_LITERAL_name = zend_string_init_interned("OPT_REPLY_LITERAL", sizeof("OPT_REPLY_LITERAL") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_OPT_REPLY_LITERAL_name, &const_OPT_REPLY_LITERAL_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_OPT_REPLY_LITERAL_name);
+
+	zval const_OPT_NULL_MULTIBULK_AS_NULL_value;
+	ZVAL_LONG(&const_OPT_NULL_MULTIBULK_AS_NULL_value, 10);
+	zend_string *const_OPT_NULL_MULTIBULK_AS_NULL_name = zend_string_init_interned("OPT_NULL_MULTIBULK_AS_NULL", sizeof("OPT_NULL_MULTIBULK_AS_NULL") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_OPT_NULL_MULTIBULK_AS_NULL_name, &const_OPT_NULL_MULTIBULK_AS_NULL_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_OPT_NULL_MULTIBULK_AS_NULL_name);
+
+	zval const_COMPRESSION_ZSTD_MIN_value;
+	ZVAL_LONG(&const_COMPRESSION_ZSTD_MIN_value, 1);
+	zend_string *const_COMPRESSION_ZSTD_MIN_name = zend_string_init_interned("COMPRESSION_ZSTD_MIN", sizeof("COMPRESSION_ZSTD_MIN") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_COMPRESSION_ZSTD_MIN_name, &const_COMPRESSION_ZSTD_MIN_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_COMPRESSION_ZSTD_MIN_name);
+
+	zval const_COMPRESSION_ZSTD_DEFAULT_value;
+	ZVAL_LONG(&const_COMPRESSION_ZSTD_DEFAULT_value, 3);
+	zend_string *const_COMPRESSION_ZSTD_DEFAULT_name = zend_string_init_interned("COMPRESSION_ZSTD_DEFAULT", sizeof("COMPRESSION_ZSTD_DEFAULT") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_COMPRESSION_ZSTD_DEFAULT_name, &const_COMPRESSION_ZSTD_DEFAULT_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_COMPRESSION_ZSTD_DEFAULT_name);
+
+	zval const_COMPRESSION_ZSTD_MAX_value;
+	ZVAL_LONG(&const_COMPRESSION_ZSTD_MAX_value, 22);
+	zend_string *const_COMPRESSION_ZSTD_MAX_name = zend_string_init_interned("COMPRESSION_ZSTD_MAX", sizeof("COMPRESSION_ZSTD_MAX") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_COMPRESSION_ZSTD_MAX_name, &const_COMPRESSION_ZSTD_MAX_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_COMPRESSION_ZSTD_MAX_name);
+
+	zval const_OPT_MAX_RETRIES_value;
+	ZVAL_LONG(&const_OPT_MAX_RETRIES_value, 11);
+	zend_string *const_OPT_MAX_RETRIES_name = zend_string_init_interned("OPT_MAX_RETRIES", sizeof("OPT_MAX_RETRIES") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_OPT_MAX_RETRIES_name, &const_OPT_MAX_RETRIES_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_OPT_MAX_RETRIES_name);
+
+	zval const_OPT_BACKOFF_ALGORITHM_value;
+	ZVAL_LONG(&const_OPT_BACKOFF_ALGORITHM_value, 12);
+	zend_string *const_OPT_BACKOFF_ALGORITHM_name = zend_string_init_interned("OPT_BACKOFF_ALGORITHM", sizeof("OPT_BACKOFF_ALGORITHM") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_OPT_BACKOFF_ALGORITHM_name, &const_OPT_BACKOFF_ALGORITHM_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_OPT_BACKOFF_ALGORITHM_name);
+
+	zval const_BACKOFF_ALGORITHM_DEFAULT_value;
+	ZVAL_LONG(&const_BACKOFF_ALGORITHM_DEFAULT_value, 0);
+	zend_string *const_BACKOFF_ALGORITHM_DEFAULT_name = zend_string_init_interned("BACKOFF_ALGORITHM_DEFAULT", sizeof("BACKOFF_ALGORITHM_DEFAULT") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_BACKOFF_ALGORITHM_DEFAULT_name, &const_BACKOFF_ALGORITHM_DEFAULT_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_BACKOFF_ALGORITHM_DEFAULT_name);
+
+	zval const_BACKOFF_ALGORITHM_CONSTANT_value;
+	ZVAL_LONG(&const_BACKOFF_ALGORITHM_CONSTANT_value, 6);
+	zend_string *const_BACKOFF_ALGORITHM_CONSTANT_name = zend_string_init_interned("BACKOFF_ALGORITHM_CONSTANT", sizeof("BACKOFF_ALGORITHM_CONSTANT") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_BACKOFF_ALGORITHM_CONSTANT_name, &const_BACKOFF_ALGORITHM_CONSTANT_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_BACKOFF_ALGORITHM_CONSTANT_name);
+
+	zval const_BACKOFF_ALGORITHM_UNIFORM_value;
+	ZVAL_LONG(&const_BACKOFF_ALGORITHM_UNIFORM_value, 5);
+	zend_string *const_BACKOFF_ALGORITHM_UNIFORM_name = zend_string_init_interned("BACKOFF_ALGORITHM_UNIFORM", sizeof("BACKOFF_ALGORITHM_UNIFORM") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_BACKOFF_ALGORITHM_UNIFORM_name, &const_BACKOFF_ALGORITHM_UNIFORM_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_BACKOFF_ALGORITHM_UNIFORM_name);
+
+	zval const_BACKOFF_ALGORITHM_EXPONENTIAL_value;
+	ZVAL_LONG(&const_BACKOFF_ALGORITHM_EXPONENTIAL_value, 4);
+	zend_string *const_BACKOFF_ALGORITHM_EXPONENTIAL_name = zend_string_init_interned("BACKOFF_ALGORITHM_EXPONENTIAL", sizeof("BACKOFF_ALGORITHM_EXPONENTIAL") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_BACKOFF_ALGORITHM_EXPONENTIAL_name, &const_BACKOFF_ALGORITHM_EXPONENTIAL_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_BACKOFF_ALGORITHM_EXPONENTIAL_name);
+
+	zval const_BACKOFF_ALGORITHM_FULL_JITTER_value;
+	ZVAL_LONG(&const_BACKOFF_ALGORITHM_FULL_JITTER_value, 2);
+	zend_string *const_BACKOFF_ALGORITHM_FULL_JITTER_name = zend_string_init_interned("BACKOFF_ALGORITHM_FULL_JITTER", sizeof("BACKOFF_ALGORITHM_FULL_JITTER") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_BACKOFF_ALGORITHM_FULL_JITTER_name, &const_BACKOFF_ALGORITHM_FULL_JITTER_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_BACKOFF_ALGORITHM_FULL_JITTER_name);
+
+	zval const_BACKOFF_ALGORITHM_EQUAL_JITTER_value;
+	ZVAL_LONG(&const_BACKOFF_ALGORITHM_EQUAL_JITTER_value, 3);
+	zend_string *const_BACKOFF_ALGORITHM_EQUAL_JITTER_name = zend_string_init_interned("BACKOFF_ALGORITHM_EQUAL_JITTER", sizeof("BACKOFF_ALGORITHM_EQUAL_JITTER") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_BACKOFF_ALGORITHM_EQUAL_JITTER_name, &const_BACKOFF_ALGORITHM_EQUAL_JITTER_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_BACKOFF_ALGORITHM_EQUAL_JITTER_name);
+
+	zval const_BACKOFF_ALGORITHM_DECORRELATED_JITTER_value;
+	ZVAL_LONG(&const_BACKOFF_ALGORITHM_DECORRELATED_JITTER_value, 1);
+	zend_string *const_BACKOFF_ALGORITHM_DECORRELATED_JITTER_name = zend_string_init_interned("BACKOFF_ALGORITHM_DECORRELATED_JITTER", sizeof("BACKOFF_ALGORITHM_DECORRELATED_JITTER") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_BACKOFF_ALGORITHM_DECORRELATED_JITTER_name, &const_BACKOFF_ALGORITHM_DECORRELATED_JITTER_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_BACKOFF_ALGORITHM_DECORRELATED_JITTER_name);
+
+	zval const_OPT_BACKOFF_BASE_value;
+	ZVAL_LONG(&const_OPT_BACKOFF_BASE_value, 13);
+	zend_string *const_OPT_BACKOFF_BASE_name = zend_string_init_interned("OPT_BACKOFF_BASE", sizeof("OPT_BACKOFF_BASE") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_OPT_BACKOFF_BASE_name, &const_OPT_BACKOFF_BASE_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_OPT_BACKOFF_BASE_name);
+
+	zval const_OPT_BACKOFF_CAP_value;
+	ZVAL_LONG(&const_OPT_BACKOFF_CAP_value, 14);
+	zend_string *const_OPT_BACKOFF_CAP_name = zend_string_init_interned("OPT_BACKOFF_CAP", sizeof("OPT_BACKOFF_CAP") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_OPT_BACKOFF_CAP_name, &const_OPT_BACKOFF_CAP_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_OPT_BACKOFF_CAP_name);
+
+	zval const_LEFT_value;
+	zend_string *const_LEFT_value_str = zend_string_init("left", strlen("left"), 1);
+	ZVAL_STR(&const_LEFT_value, const_LEFT_value_str);
+	zend_string *const_LEFT_name = zend_string_init_interned("LEFT", sizeof("LEFT") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_LEFT_name, &const_LEFT_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_LEFT_name);
+
+	zval const_RIGHT_value;
+	zend_string *const_RIGHT_value_str = zend_string_init("right", strlen("right"), 1);
+	ZVAL_STR(&const_RIGHT_value, const_RIGHT_value_str);
+	zend_string *const_RIGHT_name = zend_string_init_interned("RIGHT", sizeof("RIGHT") - 1, 1);
+	zend_declare_class_constant_ex(class_entry, const_RIGHT_name, &const_RIGHT_value, ZEND_ACC_PUBLIC, NULL);
+	zend_string_release(const_RIGHT_name);
+
 	zval const_MULTI_value;
 	ZVAL_LONG(&const_MULTI_value, 1);
 	zend_string *const_MULTI_name = zend_string_init_interned("MULTI", sizeof("MULTI") - 1, 1);
@@ -1673,14 +1854,14 @@ static zend_class_entry *register_class_Vesk_Vesk(void)
 	zend_string_release(const_COMPRESSION_ZSTD_name);
 
 	zval const_BEFORE_value;
-	zend_string *const_BEFORE_value_str = zend_string_init("BEFORE", strlen("BEFORE"), 1);
+	zend_string *const_BEFORE_value_str = zend_string_init("before", strlen("before"), 1);
 	ZVAL_STR(&const_BEFORE_value, const_BEFORE_value_str);
 	zend_string *const_BEFORE_name = zend_string_init_interned("BEFORE", sizeof("BEFORE") - 1, 1);
 	zend_declare_class_constant_ex(class_entry, const_BEFORE_name, &const_BEFORE_value, ZEND_ACC_PUBLIC, NULL);
 	zend_string_release(const_BEFORE_name);
 
 	zval const_AFTER_value;
-	zend_string *const_AFTER_value_str = zend_string_init("AFTER", strlen("AFTER"), 1);
+	zend_string *const_AFTER_value_str = zend_string_init("after", strlen("after"), 1);
 	ZVAL_STR(&const_AFTER_value, const_AFTER_value_str);
 	zend_string *const_AFTER_name = zend_string_init_interned("AFTER", sizeof("AFTER") - 1, 1);
 	zend_declare_class_constant_ex(class_entry, const_AFTER_name, &const_AFTER_value, ZEND_ACC_PUBLIC, NULL);

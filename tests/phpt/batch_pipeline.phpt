@@ -78,12 +78,14 @@ try {
 } catch (Vesk\Exception $e) {
     echo $e->getMessage(), "\n";
 }
+/* multi() inside the pipeline is a transaction in it (one result); a pipeline inside that is refused. */
 try {
     $r->multi();
+    $r->pipeline();
 } catch (Vesk\Exception $e) {
     echo $e->getMessage(), "\n";
 }
-echo "empty: ", vesk_line($r->exec()), "\n";
+echo "empty: ", vesk_line([$r->exec() === $r, $r->exec()]), "\n";
 try {
     $r->pipeline()->blPop('l', 1);
 } catch (Vesk\Exception $e) {
@@ -111,7 +113,7 @@ discarded: -, w
 misuse: [false,false] discard() without multi() or pipeline()
 Scans cannot be queued in a pipeline or transaction
 A pipeline and a transaction cannot be mixed
-empty: []
+empty: [true,[[]]]
 Blocking commands cannot wait inside a pipeline
 A pipeline or transaction runs on one database: select() before multi()
 constants: [1,2], multi(PIPELINE): ["w"]

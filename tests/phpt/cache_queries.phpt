@@ -158,7 +158,7 @@ hvals           same ["2","1","ten","neg"]; again: -, 1 hits
 hgetall absent  same []; again: -, 1 hits
 hlen            same 4; again: -, 1 hits
 hget            same ["1",false,"ten"]; again: -, 3 hits
-hmget           same {"a":"1","10":"ten","zz":null}; again: -, 1 hits
+hmget           same {"a":"1","10":"ten","zz":false}; again: -, 1 hits
 hexists         same [true,false]; again: -, 2 hits
 hstrlen         same [3,0]; again: -, 2 hits
 smembers        same ["m1","m2","m3"]; again: -, 1 hits

@@ -103,7 +103,7 @@ $other = ['__construct', 'connect', 'listen', 'onflushed', 'oninvalidated', 'dis
           'pconnect', 'isconnected', 'close', 'gethost', 'getport', 'getdbnum', 'gettimeout', 'getauth',
           'multi', 'pipeline', 'exec', 'discard', 'watch', 'unwatch', 'blpop', 'brpop', 'bzpopmin', 'bzpopmax',
           'brpoplpush', 'blmove', 'blmpop', 'bzmpop', 'subscribe', 'psubscribe', 'unsubscribe', 'punsubscribe',
-          'publish'];
+          'publish', '_pack', '_unpack', '_compress', '_uncompress', 'wait', 'command', 'acl', 'pubsub', 'zintercard', 'georadius_ro', 'georadiusbymember_ro'];
 foreach ((new ReflectionClass(Vesk\Vesk::class))->getMethods() as $m) {
     $name = strtolower($m->getName());
     if (!in_array($name, $other, true) && !isset($called[$name])) echo "not called: $name\n";
@@ -133,12 +133,12 @@ setex => true
 psetex => true
 ttl => true
 pttl => true
-expire => 1
-expireat => 1
+expire => true
+expireat => true
 setnx => false
 exists => 1
 mset => true
-msetnx => 0
+msetnx => false
 mget => ['a', 'b', false]
 rename => true
 renamenx => false
@@ -184,7 +184,7 @@ sismember => true
 smismember => [1, 0]
 smembers => ['a', 'b']
 srem => 1
-smove => 1
+smove => true
 srandmember => 'a'
 spop => 'a'
 zadd => 3

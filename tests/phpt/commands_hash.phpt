@@ -45,7 +45,7 @@ vesk_run_table($r, $p, [
 echo "-- serializer php\n";
 $r->setOption(Vesk\Vesk::OPT_SERIALIZER, Vesk\Vesk::SERIALIZER_PHP);
 vesk_run_table($r, $p, [
-    /* HSET: fields plain, values encoded. HDEL: fields encoded, so it misses plain fields. */
+    /* HSET: fields plain, values encoded. HDEL: fields plain too, so it finds them. */
     ['hset', ['h2', 'f', 'v', 7, 8]],
     ['hdel', ['h2', 'f', 7]],
     ['hmget', ['h2', ['f', 7]]],
@@ -79,7 +79,7 @@ $r->del('h', 'h2', 'f', 'k', 'k2', 's', 'z');
 -- plain client
 hmget('h', ['a', 1, '', 2.5, true, NULL, ['x'], 'zz'])
     sent: HMGET {p}h a 1 zz
-    => ['a'=>'x', 1=>'one', 'zz'=>NULL]
+    => ['a'=>'x', 1=>'one', 'zz'=>false]
 hmget('h', ['2', '1', '2'])
     sent: HMGET {p}h 2 1 2
     => [2=>'two', 1=>'one']
@@ -94,7 +94,7 @@ hmget('h', [])
     => false
 hmget('nokey', ['a', 'b'])
     sent: HMGET {p}nokey a b
-    => ['a'=>NULL, 'b'=>NULL]
+    => ['a'=>false, 'b'=>false]
 hmget('h', 'a')
     sent: (nothing)
     => 'TypeError: Vesk\Vesk::hmget(): Argument #2 ($members) must be of type array, string given'
@@ -103,7 +103,7 @@ hgetall('h')
     => ['a'=>'x', 1=>'one', 2=>'two', -1=>'neg', '01'=>'zero-one']
 hmget('h', ['a', 1, '', 'zz'])
     sent: (nothing)
-    => ['a'=>'x', 1=>'one', 'zz'=>NULL]
+    => ['a'=>'x', 1=>'one', 'zz'=>false]
 hmget('h', ['-1', '01', 2, '2'])
     sent: (nothing)
     => [-1=>'neg', '01'=>'zero-one', 2=>'two']
@@ -148,11 +148,11 @@ hset('h2', 'f', 'v', 7, 8)
     sent: HSET {p}h2 f s:1:"v"; 7 i:8;
     => 2
 hdel('h2', 'f', 7)
-    sent: HDEL {p}h2 s:1:"f"; i:7;
-    => 0
+    sent: HDEL {p}h2 f 7
+    => 2
 hmget('h2', ['f', 7])
     sent: HMGET {p}h2 f 7
-    => ['f'=>'v', 7=>8]
+    => ['f'=>false, 7=>false]
 hmset('h2', ['g'=>[1, 2], 9=>1.5])
     sent: HMSET {p}h2 g a:2:{i:0;i:1;i:1;i:2;} 9 d:1.5;
     => true
@@ -180,7 +180,7 @@ zrange('z', 0, -1, true)
 zpopmax('z')
     sent: ZPOPMAX {p}z
     => [42=>2.5]
-['f'=>'s:1:"v";', 7=>'i:8;', 'g'=>'a:2:{i:0;i:1;i:1;i:2;}', 9=>'d:1.5;', 'n'=>'b:1;']
+['g'=>'a:2:{i:0;i:1;i:1;i:2;}', 9=>'d:1.5;', 'n'=>'b:1;']
 ['s:3:"abc";'=>2.0]
 int(1)
 bool(true)

@@ -102,9 +102,9 @@ zrange('pairs', 0, -1) => ['a'=>1.0, 'b'=>2.0]
 zpopmin('flatstr', 2) => ['a'=>1.5, 7=>-INF]
 zpopmin('odd', 2) => ['a', '1', 'b']
 hmget('short', ['a', 'b']) => ['x']
-float(2.5)
+string(3) "2.5"
 HELLO is not sent through rawCommand: it would change the connection every process shares
-float(2.5)
+string(3) "2.5"
 0: same ['lo'=>-INF, 'a'=>1.0, 'b'=>2.5, 10=>3.0, 'hi'=>INF]
 1: same ['hi'=>INF, 10=>3.0, 'b'=>2.5]
 2: same ['a'=>1.0, 'b'=>2.5, 10=>3.0]

@@ -153,13 +153,13 @@ after unwatch: ["changed"]
 discard ends the watch: [true,["changed"]]
 calls failed while another process blocks: 0
 popped: ["d:q","job"]
-timed out: false
+timed out: []
 pop and read back: [["d:list","a"],["b"]]
 stale reads after 500 pops: 0
 move and read back: ["x",[],["x"],"x",["x"]]
-zset pops: [["d:z","a",1.0],false]
-raw blocking: false
-blocking in a transaction does not block: [false]
+zset pops: [["d:z","a","1"],[]]
+raw blocking: []
+blocking in a transaction does not block: [[]]
 forked: ["d:kq","two"] ["d:fq","one"]
 blocking holds no record, killed: [true,true,true]
 received: ["d:news=m0","d:news=m1","d:ne*:d:news=p"], seen: "2"

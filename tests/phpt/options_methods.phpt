@@ -39,22 +39,23 @@ foreach ([fn() => $r->get(key: 'k'), fn() => $r->get(name: 'k'), fn() => $r->set
     }
 }
 ?>
---EXPECT--
-222 methods
+--EXPECTF--
+233 methods
 __construct connect listen onFlushed onInvalidated dispatchEvents getOption option setOption
-getReadTimeout readTimeout _serialize _unserialize _prefix getLastError socketId socketKey stats
-rawCommand select auth info flushdb flushall dbsize ping ttl pttl exists eval evalsha get getrange
-setrange getbit setbit append set setex psetex setnx mget mset msetnx rename renamenx del unlink
-expire expireat lrange lpush rpush lpushx rpushx lset lpop rpop lrem lindex linsert ltrim hget
-hstrlen hgetall hkeys hvals hmget hmset hexists hsetnx hset hdel hincrby hincrbyfloat incr decr
-incrby decrby incrbyfloat smembers sismember smismember srem sadd smove spop srandmember scard
-strlen hlen llen zadd zrange zrevrange zrangebyscore zrevrangebyscore zrangebylex zrevrangebylex
-zrank zrevrank zrem zremrangebylex zremrangebyrank zremrangebyscore zcard zcount zdiff zdiffstore
-zincrby zlexcount zmscore zscore zinter zinterstore zunion zunionstore zpopmin zpopmax
-refreshHandles clearLastError bitcount bitop bitpos client config copy dump echo evalsha_ro eval_ro
-expiretime geoadd geodist geohash geopos georadius georadiusbymember geosearch geosearchstore getdel
-getex getset hrandfield hscan keys lcs lmove lmpop lpos object persist pexpire pexpireat pexpiretime
-pfadd pfcount pfmerge randomkey restore rpoplpush scan script sdiff sdiffstore sinter sintercard
+getReadTimeout readTimeout _serialize _unserialize _pack _unpack _compress _uncompress _prefix
+getLastError socketId socketKey stats rawCommand select auth info flushdb flushall dbsize ping ttl
+pttl exists eval evalsha get getrange setrange getbit setbit append set setex psetex setnx mget mset
+msetnx rename renamenx del unlink expire expireat lrange lpush rpush lpushx rpushx lset lpop rpop
+lrem lindex linsert ltrim hget hstrlen hgetall hkeys hvals hmget hmset hexists hsetnx hset hdel
+hincrby hincrbyfloat incr decr incrby decrby incrbyfloat smembers sismember smismember srem sadd
+smove spop srandmember scard strlen hlen llen zadd zrange zrevrange zrangebyscore zrevrangebyscore
+zrangebylex zrevrangebylex zrank zrevrank zrem zremrangebylex zremrangebyrank zremrangebyscore zcard
+zcount zdiff zdiffstore zincrby zlexcount zmscore zscore zinter zinterstore zunion zunionstore
+zpopmin zpopmax refreshHandles clearLastError bitcount bitop bitpos client wait command acl pubsub
+zInterCard config copy dump echo evalsha_ro eval_ro expiretime geoadd geodist geohash geopos
+georadius georadiusbymember georadius_ro georadiusbymember_ro geosearch geosearchstore getdel getex
+getset hrandfield hscan keys lcs lmove lmpop lpos object persist pexpire pexpireat pexpiretime pfadd
+pfcount pfmerge randomkey restore rpoplpush scan script sdiff sdiffstore sinter sintercard
 sinterstore sort sort_ro sscan sunion sunionstore swapdb time touch type xack xadd xautoclaim xclaim
 xdel xgroup xinfo xlen xpending xrange xread xreadgroup xrevrange xtrim zmpop zrandmember
 zrangestore zscan pconnect isConnected close getHost getPort getDbNum getTimeout getAuth multi
@@ -89,4 +90,6 @@ refreshHandles(): bool
 non-public: 0, static: stats
 Vesk\Exception
 Error: Unknown named parameter $name
+
+Warning: Vesk\Vesk::setOption(): OPT_REPLY_LITERAL is not supported: replies keep phpredis's default shapes in %s on line %d
 bool(false)

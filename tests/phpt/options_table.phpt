@@ -35,7 +35,7 @@ $cases = [
     [Vesk::OPT_PREFIX, "", true, null],
     [Vesk::OPT_PREFIX, "x", true, "x"],
     [Vesk::OPT_PREFIX, null, true, null],
-    [8, 1, false, false],
+    [99, 1, false, false],
     [1000, "x", false, false],
 ];
 echo "setOption:\n";
@@ -112,7 +112,7 @@ setOption:
   ok   2 <- '': true, now NULL
   ok   2 <- 'x': true, now 'x'
   ok   2 <- NULL: true, now NULL
-  ok   8 <- 1: false, now false
+  ok   99 <- 1: false, now false
   ok   1000 <- 'x': false, now false
 igbinary and msgpack follow their extensions:
   igbinary: ok

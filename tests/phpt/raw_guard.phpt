@@ -84,9 +84,9 @@ MULTI is not sent through rawCommand: it would change the connection every proce
 WATCH is not sent through rawCommand: it would change the connection every process shares; use watch()
 refused: 27 of 27, last error set: true
 reached the server: []
-blocking answers: [false,false,false,false,false,false,false,false,0,false]
+blocking answers: [[],[],false,false,[],[],[],[],0,[]]
 reached the server: {"blmove":1,"blmpop":1,"blpop":1,"brpop":1,"brpoplpush":1,"bzmpop":1,"bzpopmax":1,"bzpopmin":1,"exists":8,"hello":1,"wait":1,"xread":1}
-allowed: [true,false,true]
+allowed: [true,[],true]
 cached: v0
 after an external write: v1
 child's replies paired with its commands: true

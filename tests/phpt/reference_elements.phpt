@@ -46,11 +46,11 @@ foreach ($rows as [$method, $args]) {
 ?>
 --EXPECT--
 mset          MSET {p}a i:1; {p}b a:1:{i:0;i:2;} => true
-msetnx        MSETNX {p}c s:1:"x"; {p}d s:1:"y"; => 1
+msetnx        MSETNX {p}c s:1:"x"; {p}d s:1:"y"; => true
 mget          MGET {p}a {p}b {p}nope => [1, [2], false]
 exists        EXISTS {p}a {p}b {p}nope => 2
 hmset         HMSET {p}h f s:1:"v"; 7 s:1:"w"; => true
-hmget         HMGET {p}h f 7 zz => ['f'=>'v', 7=>'w', 'zz'=>NULL]
+hmget         HMGET {p}h f 7 zz => ['f'=>'v', 7=>'w', 'zz'=>false]
 hmget         HMGET {p}h f => ['f'=>'v']
 del           DEL {p}c {p}d => 0
 unlink        UNLINK {p}c => 0

@@ -62,7 +62,7 @@ vesk_run_table($r, $p, [
     ['eval_ro', ['return {KEYS[1], ARGV[1]}', ['k1', 'a'], 1]], ['eval_ro', ["return redis.call('set', KEYS[1], 'x')", ['k1'], 1]],
     ['script', ['load', 'return 7']], ['evalsha_ro', [sha1('return 7')]], ['script', ['exists', sha1('return 7'), sha1('nope')]],
     ['config', ['get', 'maxmemory-policy']], ['config', ['get', ['hz']]], ['config', ['set', 'nosuch', '1']],
-    ['echo', ['hi there']], ['client', ['getname']], ['client', ['setname', 'mine']], ['client', ['kill', 'id', '1']],
+    ['echo', ['hi there']], ['client', ['getname']], ['client', ['setname', 'mine']], ['client', ['getname']], ['client', ['kill', 'id', '1']],
     ['client', ['tracking', 'off']], ['client', ['no-evict', 'on']],
 ]);
 $info = $r->info('server', 'clients');
@@ -316,12 +316,14 @@ echo('hi there')
     sent: ECHO hi there
     => 'hi there'
 client('getname')
-    sent: CLIENT getname
+    sent: (nothing)
     => false
 client('setname', 'mine')
     sent: (nothing)
-    => false
-    warning: CLIENT setname would change the shared connection
+    => true
+client('getname')
+    sent: (nothing)
+    => 'mine'
 client('kill', 'id', '1')
     sent: (nothing)
     => false

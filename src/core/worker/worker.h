@@ -28,6 +28,8 @@ int veskStartWorker(pthread_t *thread, bool gated);
 void veskWorkerForkHold();
 void veskWorkerForkRelease();
 void veskOpenWorkerGate();
+/* The level of the worker's start and stop lines (the CLI's own worker: info). */
+extern int veskWorkerLogLevel;
 /* Module shutdown side, in the owning process: flag, wake, join. */
 void veskStopWorker(pthread_t thread);
 

@@ -13,6 +13,17 @@
 #define VESK_OPT_COMPRESSION 7
 #define VESK_OPT_COMPRESSION_LEVEL 9
 #define VESK_OPT_PHPREDIS_COMPATIBILITY 100
+/* phpredis's connection options: the worker owns every connection and its retries, so they are
+ * kept per client only to be read back. */
+#define VESK_OPT_TCP_KEEPALIVE 6
+#define VESK_OPT_MAX_RETRIES 11
+#define VESK_OPT_BACKOFF_ALGORITHM 12
+#define VESK_OPT_BACKOFF_BASE 13
+#define VESK_OPT_BACKOFF_CAP 14
+#define VESK_OPT_KEPT_MAX 15
+/* Reply shapes vesk does not offer: only their defaults (off) are taken. */
+#define VESK_OPT_REPLY_LITERAL 8
+#define VESK_OPT_NULL_MULTIBULK_AS_NULL 10
 
 /* Sets return_value to the option's value (false for an unknown id). OPT_READ_TIMEOUT first
  * resolves the client's link and may throw. */

@@ -54,10 +54,17 @@ static void veskBatchThrow(veskClient *client, const char *text) {
   zend_throw_exception_ex(vesk_exception_ce, 0, "%s", text);
 }
 
+static void veskBatchFreeOne(veskBatch *b);
+
 void veskBatchFree(veskClient *client) {
   veskBatch *b = client->batch;
   if (!b) return;
   client->batch = nullptr;
+  if (b->outer) veskBatchFreeOne(b->outer);
+  veskBatchFreeOne(b);
+}
+
+static void veskBatchFreeOne(veskBatch *b) {
   bool ours = b->gen == VESK_G(batchGen);
   for (uint32_t i = 0; i < b->count; i++) {
     veskBatchEntry &e = b->entries[i];
@@ -65,7 +72,8 @@ void veskBatchFree(veskClient *client) {
       veskBatchForget(e.request);
       veskRequestGiveBack(e.request);
     }
-    veskPendingFree(e.pending);
+    if (e.pending) veskPendingFree(e.pending);
+    zval_ptr_dtor(&e.result);
   }
   if (b->entries) efree(b->entries);
   if (b->nodeLinks) efree(b->nodeLinks);
@@ -154,7 +162,9 @@ void veskBatchQueue(veskCall *call, zval *return_value) {
   veskDropHeld(r);
   veskBatchHold(r);
   call->request = nullptr;
-  b->entries[b->count++] = veskBatchEntry{r, call->pending, nullptr, 0};
+  veskBatchEntry &e = b->entries[b->count++];
+  e = veskBatchEntry{r, call->pending, nullptr, 0, {}};
+  ZVAL_UNDEF(&e.result);
   ZVAL_PTR(return_value, call->pending);
   if (b->mode == VESK_BATCH_PIPELINE && b->count - b->pushed >= veskBatchLimit()) veskBatchPushRest(client, b);
 }
@@ -186,10 +196,19 @@ static void veskAwaitLast(veskClient *client, veskPending *last) {
 
 static void veskPipelineExec(veskClient *client, veskBatch *b, zval *return_value) {
   if (!veskBatchPushRest(client, b)) return;
-  if (b->count) veskAwaitLast(client, b->entries[b->count - 1].pending);
+  for (uint32_t i = b->count; i-- > 0;) {
+    if (!b->entries[i].pending) continue;
+    veskAwaitLast(client, b->entries[i].pending);
+    break;
+  }
   array_init_size(return_value, b->count);
   for (uint32_t i = 0; i < b->count; i++) {
     veskBatchEntry &e = b->entries[i];
+    if (!e.pending) { /* a transaction's result, in place */
+      Z_TRY_ADDREF(e.result);
+      add_next_index_zval(return_value, &e.result);
+      continue;
+    }
     veskFutureMarker *m = veskAwaitMarker(client, e.pending);
     if (!m) return; /* thrown; the rest are abandoned to the age rule */
     zval v;
@@ -428,15 +447,24 @@ static void veskMultiExec(veskClient *client, veskBatch *b, zval *return_value) 
 static void veskBatchBegin(INTERNAL_FUNCTION_PARAMETERS, int mode) {
   veskClient *client;
   if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
+  veskBatch *outer = nullptr;
   if (client->batch) {
     if (client->batch->mode == mode) RETURN_OBJ_COPY(Z_OBJ_P(ZEND_THIS));
-    veskBatchThrow(client, "A pipeline and a transaction cannot be mixed");
-    RETURN_FALSE;
+    /* multi() inside pipeline(), as phpredis allows: what the pipeline holds goes first, the
+     * transaction runs as one run of its own at its exec(), and its result takes its place
+     * among the pipeline's. */
+    if (mode != VESK_BATCH_MULTI || client->batch->outer || veskDedicatedWatching(client)) {
+      veskBatchThrow(client, "A pipeline and a transaction cannot be mixed");
+      RETURN_FALSE;
+    }
+    outer = client->batch;
+    if (!veskBatchPushRest(client, outer)) RETURN_FALSE;
   }
   veskBatch *b = (veskBatch *)ecalloc(1, sizeof(veskBatch));
   b->mode = mode;
   b->dedicated = mode == VESK_BATCH_MULTI && veskDedicatedWatching(client);
   b->gen = VESK_G(batchGen);
+  b->outer = outer;
   client->batch = b;
   RETURN_OBJ_COPY(Z_OBJ_P(ZEND_THIS));
 }
@@ -470,6 +498,30 @@ void veskExecMethod(INTERNAL_FUNCTION_PARAMETERS) {
   }
   /* Off the client first: whatever the converters run goes the ordinary way. */
   client->batch = nullptr;
+  if (veskBatch *outer = b->outer) {
+    zval result;
+    ZVAL_FALSE(&result);
+    veskMultiExec(client, b, &result);
+    if (!outer->count) outer->link = b->count ? b->link : (uint32_t)client->link;
+    b->outer = nullptr;
+    client->batch = b;
+    veskBatchFree(client);
+    client->batch = outer;
+    if (EG(exception)) {
+      zval_ptr_dtor(&result);
+      veskBatchFree(client);
+      RETURN_FALSE;
+    }
+    if (outer->count == outer->cap) {
+      outer->cap = outer->cap ? outer->cap * 2 : 16;
+      outer->entries = (veskBatchEntry *)safe_erealloc(outer->entries, outer->cap, sizeof *outer->entries, 0);
+    }
+    veskBatchEntry &e = outer->entries[outer->count++];
+    e = veskBatchEntry{nullptr, nullptr, nullptr, 0, {}};
+    ZVAL_COPY_VALUE(&e.result, &result);
+    outer->pushed = outer->count;
+    RETURN_OBJ_COPY(Z_OBJ_P(ZEND_THIS));
+  }
   if (b->mode == VESK_BATCH_PIPELINE) veskPipelineExec(client, b, return_value);
   else if (b->dedicated) veskDedicatedExec(client, b, return_value);
   else veskMultiExec(client, b, return_value);
@@ -486,6 +538,13 @@ void veskDiscardMethod(INTERNAL_FUNCTION_PARAMETERS) {
     RETURN_FALSE;
   }
   bool dedicated = client->batch->dedicated;
+  if (veskBatch *outer = client->batch->outer) {
+    /* A transaction inside a pipeline: only the transaction goes. */
+    client->batch->outer = nullptr;
+    veskBatchFree(client);
+    client->batch = outer;
+    RETURN_TRUE;
+  }
   /* A pipeline's pushed part is already on its way; its replies are left to the age rule. */
   veskBatchFree(client);
   if (dedicated) veskDedicatedUnwatch(client);

@@ -12,9 +12,10 @@
  * converts its reply. */
 struct veskBatchEntry {
   veskKeyRequest *request;
-  veskPending *pending;
+  veskPending *pending; /* null for a transaction's result inside a pipeline */
   veskReplyFn convert;
   int raw;
+  zval result; /* that result (undefined otherwise) */
 };
 
 struct veskBatch {
@@ -29,6 +30,7 @@ struct veskBatch {
   uint32_t *nodeLinks;
   uint32_t nodeCount;
   uint64_t gen;    /* VESK_G(batchGen) at creation: records are ours only while it is unchanged */
+  veskBatch *outer; /* the pipeline a transaction was begun in, else null */
 };
 
 /* Commands one transaction may hold, MULTI and EXEC included: half the request records, so two
@@ -44,5 +46,8 @@ void veskDedicatedExec(veskClient *client, veskBatch *batch, zval *return_value)
 void veskDedicatedUnwatch(veskClient *client);
 /* True while the client's dedicated connection has keys watched. */
 bool veskDedicatedWatching(const veskClient *client);
+/* client('setname'): names the client's dedicated connection when it has one open. False after
+ * throwing. */
+bool veskDedicatedSetName(veskClient *client);
 
 #endif

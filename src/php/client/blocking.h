@@ -41,6 +41,18 @@ struct veskPhpCommand {
 };
 extern const veskPhpCommand veskPhpCommands[VESK_COMMAND_COUNT];
 
+/* rawCommand's replies in the shapes of the plain protocol, as phpredis gives them: maps as flat
+ * lists, doubles as their text, booleans as integers, nil as false, status as true (commands/).
+ * The context holds the command's shape bits, veskResp2Shape of its name. */
+#define VESK_RESP2_FLAT_PAIRS 1 /* [[member, score], ...] is one flat list */
+#define VESK_RESP2_MAP_PAIRS 2  /* a map is a list of [name, value] pairs (XREAD) */
+#define VESK_RESP2_NIL_ARRAY 4  /* the nil reply is an empty list (a nil multi-bulk) */
+#define VESK_RESP2_NIL_INNER 8  /* so is a nil inside it (GEOPOS) */
+void veskResp2Reply(zval *return_value, veskClient *client, int raw, veskFutureMarker *marker, zval *context);
+long veskResp2Shape(const char *name, size_t length);
+/* A cached answer to a rawCommand in the same shapes; map: its names go in the list too (HGETALL). */
+void veskResp2Value(zval *value, bool map);
+
 /* A call in progress: the request record it holds (inside the process's held stack, so request
  * shutdown can return it after a fatal error) and its pending record. */
 struct veskCall {

@@ -680,6 +680,12 @@ ZEND_METHOD(Vesk_Cluster, __construct) {
   (void)name;
   (void)persistent; /* links are shared by every process anyway */
   veskClient *c = Z_VESK_CLIENT_P(ZEND_THIS);
+  char startError[256];
+  if (veskEnsureWorker(startError, sizeof startError) != 0) {
+    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", startError);
+    RETURN_THROWS();
+  }
+  c->linkGen = veskStateGen;
   if (!c->cluster) {
     c->cluster = (veskClusterClient *)ecalloc(1, sizeof(veskClusterClient));
     zend_hash_init(&c->cluster->seeds, 8, nullptr, ZVAL_PTR_DTOR, 0);
@@ -980,12 +986,14 @@ ZEND_METHOD(Vesk_Cluster, keys) {
 }
 
 /* Vesk\Vesk methods a cluster client has no use for: it has one database and no single server. */
-static const char *const veskClusterDropped[] = {"connect", "select", "auth", "swapdb", "socketId", "socketKey"};
+static const char *const veskClusterDropped[] = {"connect", "select", "auth", "swapdb", "socketId", "socketKey",
+                                                 /* sent as rawCommand sends them, with no node to go to */
+                                                 "wait", "command", "acl", "pubsub"};
 /* Vesk\Cluster's own methods (the stub's), which take the place of Vesk\Vesk's. */
 static const char *const veskClusterOwnNames[] = {"__construct", "ping", "info", "flushdb", "flushall", "dbsize",
                                                   "rawCommand", "scan", "keys", "stats", "setOption", "getOption"};
 /* Methods outside veskCommandMethod that take a key first. */
-static const char *const veskClusterRoutedNames[] = {"blpop", "brpop", "bzpopmin", "bzpopmax", "brpoplpush",
+static const char *const veskClusterRoutedNames[] = {"blpop", "brpop", "bzpopmin", "bzpopmax", "brpoplpush", "zintercard",
                                                      "blmove", "blmpop", "bzmpop", "watch", "publish"};
 
 void veskClusterRegister(zend_class_entry *ce, const zend_function_entry *vesk_methods) {

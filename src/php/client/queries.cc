@@ -441,7 +441,7 @@ int veskHmgetQueryFn(zval *out, uint32_t, veskQuerySet *set) {
       const veskMapEntry *e = veskMapGetEx(r, &status, set->values[i].bytes, set->values[i].length);
       zval v;
       if (e) veskMapValueRaw(&v, e, set->client, false);
-      else ZVAL_NULL(&v);
+      else ZVAL_FALSE(&v);
       zend_symtable_str_update(Z_ARRVAL_P(out), set->values[i].bytes, set->values[i].length, &v);
     }
     return 1;

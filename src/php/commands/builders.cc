@@ -250,7 +250,7 @@ VESK_BUILDER(veskSetCommand) {
 
   zend_long expiry = 0;
   zend_string *unit = nullptr, *cond = nullptr;
-  bool keepTtl = false, get = false, rejected = false;
+  bool keepTtl = false, get = false, rejected = false, timed = false;
   if (options) {
     ZVAL_DEREF(options);
     switch (Z_TYPE_P(options)) {
@@ -284,16 +284,22 @@ VESK_BUILDER(veskSetCommand) {
         if (type == IS_LONG) expiry = l;
         else if (type == IS_DOUBLE) expiry = zend_dval_to_lval(d);
         else rejected = true;
+        timed = true;
         break;
       }
-      case IS_DOUBLE: expiry = zend_dval_to_lval(Z_DVAL_P(options)); break;
-      case IS_LONG: expiry = Z_LVAL_P(options); break;
+      case IS_DOUBLE: expiry = zend_dval_to_lval(Z_DVAL_P(options)); timed = true; break;
+      case IS_LONG: expiry = Z_LVAL_P(options); timed = true; break;
       case IS_NULL: break;
       default: rejected = true;
     }
   }
   if (rejected) {
     php_error_docref(nullptr, E_WARNING, "Expire must be a long, double, or a numeric string");
+    RETURN_FALSE;
+  }
+  /* As in phpredis: a timeout of 0 (or an EX of 0) is refused, not taken as no expiry. */
+  if ((timed || unit) && expiry < 1) {
+    php_error_docref(nullptr, E_WARNING, "EXPIRE can't be < 1");
     RETURN_FALSE;
   }
   if (expiry >= 1 && !unit && !cond && !keepTtl && !get) {
@@ -596,7 +602,9 @@ VESK_BUILDER(veskVarvalCommand) {
   veskCall call;
   if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
   int rc = veskFormatCommand(call.request, client, "K", key);
-  for (uint32_t i = 0; i < argc && rc == 0; i++) rc = veskFormatCommand(call.request, client, "Z", &args[i]);
+  /* Field names are names, not values: never serialized. */
+  const char *each = id == VESK_CMD_HDEL ? "z" : "Z";
+  for (uint32_t i = 0; i < argc && rc == 0; i++) rc = veskFormatCommand(call.request, client, each, &args[i]);
   veskCallFinish(&call, return_value, rc);
 }
 
@@ -728,11 +736,11 @@ const veskPhpCommand veskPhpCommands[VESK_COMMAND_COUNT] = {
     B(veskIncrDecrCommand),                                 /* DECR */
     B(veskIncrDecrCommand),                                 /* DECRBY */
     B(veskVarkeyCommand),                                   /* DEL */
-    B(veskEvalCommand),                                     /* EVAL */
-    B(veskEvalCommand),                                     /* EVALSHA */
+    BR(veskEvalCommand, veskEvalReply),                     /* EVAL */
+    BR(veskEvalCommand, veskEvalReply),                     /* EVALSHA */
     Q(veskExistsCommand, veskRawKeyQueryFn, veskExistsQueryCb), /* EXISTS */
-    B(veskKeyLongCommand),                                  /* EXPIRE */
-    B(veskKeyLongCommand),                                  /* EXPIREAT */
+    BR(veskKeyLongCommand, veskLongToBool),                 /* EXPIRE */
+    BR(veskKeyLongCommand, veskLongToBool),                 /* EXPIREAT */
     B(veskFlushdbCommand),                                  /* FLUSHALL */
     B(veskFlushdbCommand),                                  /* FLUSHDB */
     Q(veskKeyCommand, veskRawFullQueryFn, veskFullQueryFn), /* GET */
@@ -768,7 +776,7 @@ const veskPhpCommand veskPhpCommands[VESK_COMMAND_COUNT] = {
     B(veskKeyLongLongCommand),                              /* LTRIM */
     Q(veskMgetCommand, veskMkeyQueryFn, veskMgetQueryFn),   /* MGET */
     B(veskMsetCommand),                                     /* MSET */
-    B(veskMsetCommand),                                     /* MSETNX */
+    BR(veskMsetCommand, veskLongToBool),                    /* MSETNX */
     B(veskOptionalStringCommand),                           /* PING */
     B(veskSetExCommand),                                    /* PSETEX */
     B(veskKeyCommand),                                      /* PTTL */
@@ -787,7 +795,7 @@ const veskPhpCommand veskPhpCommands[VESK_COMMAND_COUNT] = {
     QR(veskSismemberCommand, veskRawKeyValQueryFn, veskSetIsMemQueryFn, veskLongToBool), /* SISMEMBER */
     Q(veskKeyCommand, veskRawFullQueryFn, veskFullQueryFn), /* SMEMBERS */
     Q(veskVarvalCommand, veskRawKeyMemQueryFn, veskSetMIsMemberQueryFn), /* SMISMEMBER */
-    B(veskKeyKeyMemCommand),                                /* SMOVE */
+    BR(veskKeyKeyMemCommand, veskLongToBool),               /* SMOVE */
     B(veskKeyLongCommand),                                  /* SPOP */
     B(veskKeyLongCommand),                                  /* SRANDMEMBER */
     B(veskVarvalCommand),                                   /* SREM */
@@ -830,8 +838,8 @@ const veskPhpCommand veskPhpCommands[VESK_COMMAND_COUNT] = {
     BR(veskOptionsCommand, veskLongToBool),                 /* COPY */
     BR(veskPatternCommand, veskRawReply),                   /* DUMP */
     BR(veskPatternCommand, veskRawReply),                   /* ECHO */
-    B(veskEvalCommand),                                     /* EVALSHA_RO */
-    B(veskEvalCommand),                                     /* EVAL_RO */
+    BR(veskEvalCommand, veskEvalReply),                     /* EVALSHA_RO */
+    BR(veskEvalCommand, veskEvalReply),                     /* EVAL_RO */
     B(veskPatternCommand),                                  /* EXPIRETIME */
     B(veskGeoCommand),                                      /* GEOADD */
     BR(veskPatternCommand, veskStringToFloat),              /* GEODIST */
@@ -847,7 +855,7 @@ const veskPhpCommand veskPhpCommands[VESK_COMMAND_COUNT] = {
     BR(veskRandomFieldCommand, veskRandomFieldReply),       /* HRANDFIELD */
     B(veskScanCommand),                                     /* HSCAN */
     BR(veskPatternCommand, veskRawReply),                   /* KEYS */
-    BR(veskOptionsCommand, veskRawReply),                   /* LCS */
+    BR(veskOptionsCommand, veskResp2Reply),                 /* LCS */
     B(veskPatternCommand),                                  /* LMOVE */
     BR(veskMpopCommand, veskMpopReply),                     /* LMPOP */
     B(veskOptionsCommand),                                  /* LPOS */

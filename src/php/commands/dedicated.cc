@@ -72,9 +72,10 @@ static void veskDedicatedFail(veskClient *client, const char *text) {
 
 static void veskDedicatedFailConn(veskClient *client) {
   veskSyncConn *c = client->dedicated->conn;
-  char text[192];
-  if (veskSyncConnErrorCode(c) == VESK_ERR_TIMEOUT) snprintf(text, sizeof text, "%s", "Read error on connection");
-  else snprintf(text, sizeof text, "Dedicated connection: %s", veskSyncConnError(c));
+  char text[400], name[600] = "the server";
+  if (const veskLink *link = veskCacheGetLinkByDb(veskCache(), (uint64_t)client->link)) veskLinkName(link, name, sizeof name);
+  if (veskSyncConnErrorCode(c) == VESK_ERR_TIMEOUT) snprintf(text, sizeof text, "Redis at %.200s: read timed out on the client's own connection", name);
+  else snprintf(text, sizeof text, "Redis at %.200s: the client's own connection failed: %.150s", name, veskSyncConnError(c));
   veskDedicatedFail(client, text);
 }
 
@@ -186,7 +187,20 @@ static veskSyncConn *veskDedicatedConn(veskClient *client) {
     const char *argv[] = {"SELECT", db};
     ok = veskHandshakeStep(client, 2, argv, nullptr);
   }
+  if (ok && client->name) {
+    const char *argv[] = {"CLIENT", "SETNAME", ZSTR_VAL(client->name)};
+    const size_t lens[] = {6, 7, ZSTR_LEN(client->name)};
+    ok = veskHandshakeStep(client, 3, argv, lens);
+  }
   return ok ? c : nullptr;
+}
+
+bool veskDedicatedSetName(veskClient *client) {
+  if (!client->dedicated || client->dedicated->link != client->link || client->dedicated->pid != veskPid) return true;
+  const char *name = client->name ? ZSTR_VAL(client->name) : "";
+  const char *argv[] = {"CLIENT", "SETNAME", name};
+  const size_t lens[] = {6, 7, client->name ? ZSTR_LEN(client->name) : 0};
+  return veskHandshakeStep(client, 3, argv, lens);
 }
 
 bool veskDedicatedWatching(const veskClient *client) { return client->dedicated && client->dedicated->watching; }
@@ -462,7 +476,7 @@ static void veskBlockingPop(INTERNAL_FUNCTION_PARAMETERS, const char *name) {
   }
   int rc = veskAppendKeyList(call.request, client, args, argc - 1);
   if (rc == 0) rc = veskFormatCommand(call.request, client, "z", timeout);
-  veskRunCall(INTERNAL_FUNCTION_PARAM_PASSTHRU, client, &call, rc, nullptr);
+  veskRunCall(INTERNAL_FUNCTION_PARAM_PASSTHRU, client, &call, rc, veskBlockingPopReply);
 }
 
 void veskBlpopMethod(INTERNAL_FUNCTION_PARAMETERS) { veskBlockingPop(INTERNAL_FUNCTION_PARAM_PASSTHRU, "BLPOP"); }

@@ -4,6 +4,7 @@
  * raw commands, manage listeners and report statistics forward to their own implementations. */
 #include "command_table.h"
 #include "commands.h"
+#include "options.h"
 #include "surface.h"
 
 /* The command methods in method-table order, as (method, command). The id comes from the
@@ -244,3 +245,134 @@ VESK_FORWARD_METHOD(punsubscribe, veskPunsubscribeMethod)
 VESK_FORWARD_METHOD(publish, veskPublishMethod)
 
 #undef VESK_FORWARD_METHOD
+
+/* ---- server commands sent the way rawCommand sends them ---------------------------------- */
+
+/* Runs Vesk\\Vesk's rawCommand with argv (which this function releases). */
+static void veskRawForward(zend_execute_data *execute_data, zval *return_value, zval *argv, uint32_t argc) {
+  static zend_function *raw;
+  if (!raw) raw = (zend_function *)zend_hash_str_find_ptr(&vesk_ce->function_table, ZEND_STRL("rawcommand"));
+  zend_call_known_instance_method(raw, Z_OBJ_P(ZEND_THIS), return_value, argc, argv);
+  for (uint32_t i = 0; i < argc; i++) zval_ptr_dtor(&argv[i]);
+}
+
+/* WORD, then the rest of the method's arguments, arrays spread. */
+static void veskRawWordAndArgs(zend_execute_data *execute_data, zval *return_value, const char *word, zval *args, uint32_t argc) {
+  uint32_t n = 1;
+  for (uint32_t i = 0; i < argc; i++) n += Z_TYPE(args[i]) == IS_ARRAY ? zend_hash_num_elements(Z_ARRVAL(args[i])) : 1;
+  zval *argv = (zval *)safe_emalloc(n, sizeof(zval), 0);
+  uint32_t k = 0;
+  ZVAL_STRING(&argv[k++], word);
+  for (uint32_t i = 0; i < argc; i++) {
+    if (Z_TYPE(args[i]) != IS_ARRAY) {
+      ZVAL_COPY(&argv[k++], &args[i]);
+      continue;
+    }
+    zval *e;
+    ZEND_HASH_FOREACH_VAL(Z_ARRVAL(args[i]), e) { ZVAL_COPY(&argv[k++], e); } ZEND_HASH_FOREACH_END();
+  }
+  veskRawForward(execute_data, return_value, argv, k);
+  efree(argv);
+}
+
+PHP_METHOD(Vesk_Vesk, wait) {
+  zend_long replicas, timeout;
+  ZEND_PARSE_PARAMETERS_START(2, 2)
+    Z_PARAM_LONG(replicas)
+    Z_PARAM_LONG(timeout)
+  ZEND_PARSE_PARAMETERS_END();
+  zval args[2];
+  ZVAL_LONG(&args[0], replicas);
+  ZVAL_LONG(&args[1], timeout);
+  veskRawWordAndArgs(execute_data, return_value, "WAIT", args, 2);
+}
+
+PHP_METHOD(Vesk_Vesk, command) {
+  zval *args = nullptr;
+  uint32_t argc = 0;
+  ZEND_PARSE_PARAMETERS_START(0, -1)
+    Z_PARAM_VARIADIC('*', args, argc)
+  ZEND_PARSE_PARAMETERS_END();
+  veskRawWordAndArgs(execute_data, return_value, "COMMAND", args, argc);
+}
+
+PHP_METHOD(Vesk_Vesk, acl) {
+  zval *args = nullptr;
+  uint32_t argc = 0;
+  ZEND_PARSE_PARAMETERS_START(1, -1)
+    Z_PARAM_VARIADIC('+', args, argc)
+  ZEND_PARSE_PARAMETERS_END();
+  veskRawWordAndArgs(execute_data, return_value, "ACL", args, argc);
+}
+
+/* PUBSUB CHANNELS [pattern] | NUMSUB [channels] | NUMPAT: NUMSUB as channel => count. */
+PHP_METHOD(Vesk_Vesk, pubsub) {
+  zval *args = nullptr;
+  uint32_t argc = 0;
+  ZEND_PARSE_PARAMETERS_START(1, -1)
+    Z_PARAM_VARIADIC('+', args, argc)
+  ZEND_PARSE_PARAMETERS_END();
+  bool numsub = Z_TYPE(args[0]) == IS_STRING && zend_binary_strcasecmp(Z_STRVAL(args[0]), Z_STRLEN(args[0]), "NUMSUB", 6) == 0;
+  veskRawWordAndArgs(execute_data, return_value, "PUBSUB", args, argc);
+  if (!numsub || Z_TYPE_P(return_value) != IS_ARRAY) return;
+  zval out;
+  array_init(&out);
+  zval *name = nullptr, *e;
+  ZEND_HASH_FOREACH_VAL(Z_ARRVAL_P(return_value), e) {
+    if (!name) {
+      name = e;
+      continue;
+    }
+    zend_string *k = zval_get_string(name);
+    Z_TRY_ADDREF_P(e);
+    zend_symtable_update(Z_ARRVAL(out), k, e);
+    zend_string_release(k);
+    name = nullptr;
+  } ZEND_HASH_FOREACH_END();
+  zval_ptr_dtor(return_value);
+  ZVAL_COPY_VALUE(return_value, &out);
+}
+
+/* ZINTERCARD numkeys key... [LIMIT n], keys prefixed. */
+PHP_METHOD(Vesk_Vesk, zInterCard) {
+  HashTable *keys;
+  zend_long limit = -1;
+  ZEND_PARSE_PARAMETERS_START(1, 2)
+    Z_PARAM_ARRAY_HT(keys)
+    Z_PARAM_OPTIONAL
+    Z_PARAM_LONG(limit)
+  ZEND_PARSE_PARAMETERS_END();
+  veskClient *client;
+  if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
+  uint32_t n = zend_hash_num_elements(keys);
+  zval *argv = (zval *)safe_emalloc(n + 4, sizeof(zval), 0);
+  uint32_t k = 0;
+  ZVAL_STRING(&argv[k++], "ZINTERCARD");
+  ZVAL_LONG(&argv[k++], (zend_long)n);
+  zval *e;
+  ZEND_HASH_FOREACH_VAL(keys, e) {
+    zend_string *key = zval_get_string(e);
+    ZVAL_STR(&argv[k++], veskPrefixKeyZStr(key, client->options.prefix));
+    zend_string_release(key);
+  } ZEND_HASH_FOREACH_END();
+  if (limit >= 0) {
+    ZVAL_STRING(&argv[k++], "LIMIT");
+    ZVAL_LONG(&argv[k++], limit);
+  }
+  veskRawForward(execute_data, return_value, argv, k);
+  efree(argv);
+}
+
+/* The read-only forms: GEORADIUS's arguments and replies under the _RO name (STORE is the
+ * server's to refuse). */
+PHP_METHOD(Vesk_Vesk, georadius_ro) {
+  veskGeoSendAs = "GEORADIUS_RO";
+  veskCommandMethod(INTERNAL_FUNCTION_PARAM_PASSTHRU, VESK_CMD_GEORADIUS);
+  veskGeoSendAs = nullptr;
+}
+
+PHP_METHOD(Vesk_Vesk, georadiusbymember_ro) {
+  veskGeoSendAs = "GEORADIUSBYMEMBER_RO";
+  veskCommandMethod(INTERNAL_FUNCTION_PARAM_PASSTHRU, VESK_CMD_GEORADIUSBYMEMBER);
+  veskGeoSendAs = nullptr;
+}

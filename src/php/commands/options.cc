@@ -64,6 +64,12 @@ void veskGetOptionHandler(zend_execute_data *execute_data, zval *return_value, z
       RETURN_BOOL(o.phpredisCompat);
     case VESK_OPT_SCAN:
       RETURN_LONG((zend_long)client->scanFlags);
+    case VESK_OPT_TCP_KEEPALIVE: case VESK_OPT_MAX_RETRIES: case VESK_OPT_BACKOFF_ALGORITHM:
+    case VESK_OPT_BACKOFF_BASE: case VESK_OPT_BACKOFF_CAP:
+      RETURN_LONG(client->keptOptions[option]);
+    case VESK_OPT_REPLY_LITERAL:
+    case VESK_OPT_NULL_MULTIBULK_AS_NULL:
+      RETURN_FALSE;
     default:
       RETURN_FALSE;
   }
@@ -93,10 +99,14 @@ void veskSetOptionHandler(zend_execute_data *execute_data, zval *return_value, z
       /* NaN and infinities have no timeout form; they are refused like a negative one. */
       if (!(seconds >= 0.0) || !isfinite(seconds) || seconds >= 9.2e18) RETURN_FALSE;
       if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
+      /* The client's own reply bound: the link's command timeout is every client's, and one
+       * client's option must not change another's waits. */
       int64_t sec;
       int32_t usec;
       veskSplitSeconds(seconds, &sec, &usec);
-      RETURN_BOOL(veskLinkSetCommandTimeout((uint32_t)client->link, sec, usec) == 0);
+      client->readTimeout.sec = sec;
+      client->readTimeout.usec = usec;
+      RETURN_TRUE;
     }
     case VESK_OPT_COMPRESSION:
       if (veskLongToCompression(&id, zval_get_long(value)) != 0) RETURN_FALSE;
@@ -117,6 +127,16 @@ void veskSetOptionHandler(zend_execute_data *execute_data, zval *return_value, z
         case VESK_SCAN_PREFIX: client->scanFlags |= VESK_SCAN_PREFIX; RETURN_TRUE;
         default: RETURN_FALSE;
       }
+    case VESK_OPT_TCP_KEEPALIVE: case VESK_OPT_MAX_RETRIES: case VESK_OPT_BACKOFF_ALGORITHM:
+    case VESK_OPT_BACKOFF_BASE: case VESK_OPT_BACKOFF_CAP:
+      client->keptOptions[option] = zval_get_long(value);
+      RETURN_TRUE;
+    case VESK_OPT_REPLY_LITERAL:
+    case VESK_OPT_NULL_MULTIBULK_AS_NULL:
+      if (!zend_is_true(value)) RETURN_TRUE;
+      php_error_docref(nullptr, E_WARNING, "%s is not supported: replies keep phpredis's default shapes",
+                       option == VESK_OPT_REPLY_LITERAL ? "OPT_REPLY_LITERAL" : "OPT_NULL_MULTIBULK_AS_NULL");
+      RETURN_FALSE;
     default:
       RETURN_FALSE;
   }
@@ -200,6 +220,67 @@ PHP_METHOD(Vesk_Vesk, _unserialize) {
   RETURN_STR_COPY(value);
 }
 
+PHP_METHOD(Vesk_Vesk, _pack) {
+  zval *value;
+  ZEND_PARSE_PARAMETERS_START(1, 1)
+    Z_PARAM_ZVAL(value)
+  ZEND_PARSE_PARAMETERS_END();
+  veskClient *client;
+  if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
+  char *bytes;
+  size_t length;
+  int allocated = veskPack(&client->options, &bytes, &length, value);
+  if (EG(exception)) RETURN_THROWS();
+  RETVAL_STRINGL_FAST(bytes, length);
+  if (allocated) efree(bytes);
+}
+
+PHP_METHOD(Vesk_Vesk, _unpack) {
+  zend_string *value;
+  ZEND_PARSE_PARAMETERS_START(1, 1)
+    Z_PARAM_STR(value)
+  ZEND_PARSE_PARAMETERS_END();
+  veskClient *client;
+  if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
+  veskUnpack(&client->options, return_value, ZSTR_VAL(value), ZSTR_LEN(value));
+}
+
+/* The compressor alone: the client's options with no serializer. */
+static veskOptions veskCompressOnly(const veskClient *client) {
+  veskOptions o = client->options;
+  o.serializer = veskGetSerializerInfo(VESK_SERIALIZER_NONE);
+  return o;
+}
+
+PHP_METHOD(Vesk_Vesk, _compress) {
+  zval *value;
+  ZEND_PARSE_PARAMETERS_START(1, 1)
+    Z_PARAM_ZVAL(value)
+  ZEND_PARSE_PARAMETERS_END();
+  veskClient *client;
+  if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
+  veskOptions o = veskCompressOnly(client);
+  zval text;
+  ZVAL_STR(&text, zval_get_string(value));
+  char *bytes;
+  size_t length;
+  int allocated = veskPack(&o, &bytes, &length, &text);
+  RETVAL_STRINGL_FAST(bytes, length);
+  if (allocated) efree(bytes);
+  zval_ptr_dtor(&text);
+}
+
+PHP_METHOD(Vesk_Vesk, _uncompress) {
+  zend_string *value;
+  ZEND_PARSE_PARAMETERS_START(1, 1)
+    Z_PARAM_STR(value)
+  ZEND_PARSE_PARAMETERS_END();
+  veskClient *client;
+  if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
+  veskOptions o = veskCompressOnly(client);
+  veskUnpack(&o, return_value, ZSTR_VAL(value), ZSTR_LEN(value));
+}
+
 PHP_METHOD(Vesk_Vesk, _prefix) {
   zend_string *key;
   ZEND_PARSE_PARAMETERS_START(1, 1)
@@ -238,3 +319,4 @@ PHP_METHOD(Vesk_Vesk, clearLastError) {
   client->lastError = nullptr;
   RETURN_TRUE;
 }
+static_assert(VESK_OPT_KEPT_MAX <= sizeof(((veskClient *)nullptr)->keptOptions) / sizeof(zend_long), "keptOptions holds every kept option");

@@ -45,7 +45,7 @@ void itemValue(zval *out, const Items &items, uint32_t i, const veskOptions *opt
   if (items.flat) {
     const veskStringItem &it = items.flat[i];
     if (it.bytes) veskUnpack(options, out, it.bytes, it.length);
-    else ZVAL_NULL(out);
+    else ZVAL_FALSE(out); /* nil, as phpredis gives it */
     return;
   }
   const veskReply *e = items.tree->element[i];
@@ -53,7 +53,7 @@ void itemValue(zval *out, const Items &items, uint32_t i, const veskOptions *opt
     veskUnpack(options, out, e->str ? e->str : "", e->len);
     return;
   }
-  ZVAL_NULL(out);
+  ZVAL_FALSE(out);
   redisReplyToZVal(out, e);
 }
 

@@ -22,6 +22,9 @@ void veskOptionsCommand(VESK_BUILDER_PARAMS);
 void veskRandomFieldCommand(VESK_BUILDER_PARAMS); /* HRANDFIELD, ZRANDMEMBER */
 void veskZrangestoreCommand(VESK_BUILDER_PARAMS);
 void veskGeoCommand(VESK_BUILDER_PARAMS); /* GEOADD, GEOSEARCH(STORE), GEORADIUS(BYMEMBER) */
+/* Set by georadius_ro()/georadiusbymember_ro() around their GEORADIUS(BYMEMBER) call: the name the
+ * next geo builder sends instead of the table's (the read-only form). */
+extern const char *veskGeoSendAs;
 void veskMpopCommand(VESK_BUILDER_PARAMS);  /* LMPOP, ZMPOP without blocking */
 void veskSortCommand(VESK_BUILDER_PARAMS);  /* SORT, SORT_RO */
 void veskStreamCommand(VESK_BUILDER_PARAMS); /* X* commands */
@@ -37,6 +40,8 @@ void veskMpopReply(zval *return_value, veskClient *client, int raw, veskFutureMa
 void veskStreamReply(zval *return_value, veskClient *client, int raw, veskFutureMarker *marker, zval *context);
 void veskGeoReply(zval *return_value, veskClient *client, int raw, veskFutureMarker *marker, zval *context);
 void veskClientReply(zval *return_value, veskClient *client, int raw, veskFutureMarker *marker, zval *context);
+void veskEvalReply(zval *return_value, veskClient *client, int raw, veskFutureMarker *marker, zval *context);
+void veskBlockingPopReply(zval *return_value, veskClient *client, int raw, veskFutureMarker *marker, zval *context);
 
 /* TYPE from the cache: the key's type when a record proves the key exists, none when one proves
  * it does not. rawCommand has no cached TYPE: its status reply converts to true. */

@@ -5,6 +5,7 @@
  * write is decided on the worker from the server's key positions, as for every command. */
 #include <strings.h>
 
+#include "batch.h"
 #include "builders.h"
 #include "cache_writes.h"
 #include "encoding.h"
@@ -129,7 +130,7 @@ zval *option(zval *options, const char *name) {
   ZEND_HASH_FOREACH_STR_KEY_VAL(Z_ARRVAL_P(options), k, v) {
     if (keyIs(k, name)) {
       ZVAL_DEREF(v);
-      return v;
+      return Z_TYPE_P(v) == IS_NULL ? nullptr : v; /* 'by' => null is no BY */
     }
   } ZEND_HASH_FOREACH_END();
   return nullptr;
@@ -288,7 +289,11 @@ void veskPatternCommand(VESK_BUILDER_PARAMS) {
         rc = wantString(a, n) ? plain(call.request, a) : -1;
         break;
       case 'v': rc = packed(call.request, client, a); break;
-      case 'l': rc = wantLong(a, n, &l) ? number(call.request, (int64_t)l) : -1; break;
+      case 'l':
+        rc = wantLong(a, n, &l) ? number(call.request, (int64_t)l) : -1;
+        /* bitcount(k, start): the server wants both ends, so the end is the last byte. */
+        if (rc == 0 && id == VESK_CMD_BITCOUNT && i == 1 && (argc < 3 || Z_TYPE(args[2]) == IS_NULL)) rc = number(call.request, -1);
+        break;
       case 'B': rc = zend_is_true(a) ? word(call.request, "BIT") : 0; break;
       case 'K': rc = catKeys(call.request, client, args + i, argc - i); i = argc; continue;
       case 'V':
@@ -480,12 +485,13 @@ void veskRandomFieldCommand(VESK_BUILDER_PARAMS) {
   ZEND_PARSE_PARAMETERS_END();
   zval *count = option(options, "count");
   zval *with = option(options, id == VESK_CMD_HRANDFIELD ? "withvalues" : "withscores");
-  bool pairs = count && with && zend_is_true(with);
+  /* The server takes WITHVALUES only after a count: asked for alone, it is one pair. */
+  bool pairs = with && zend_is_true(with);
   veskCall call;
   if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
   ZVAL_BOOL(&call.pending->context, pairs);
   int rc = veskFormatCommand(call.request, client, "K", key);
-  if (rc == 0 && count) rc = number(call.request, (int64_t)zval_get_long(count));
+  if (rc == 0 && (count || pairs)) rc = number(call.request, count ? (int64_t)zval_get_long(count) : 1);
   if (rc == 0 && pairs) rc = word(call.request, id == VESK_CMD_HRANDFIELD ? "WITHVALUES" : "WITHSCORES");
   veskCallFinish(&call, return_value, rc);
 }
@@ -545,8 +551,12 @@ const char *const kStoreNames[] = {"STORE", "STOREDIST", nullptr};
 
 }  // namespace
 
+const char *veskGeoSendAs;
+
 void veskGeoCommand(VESK_BUILDER_PARAMS) {
   (void)queryFn;
+  const char *sendAs = veskGeoSendAs;
+  veskGeoSendAs = nullptr;
   zval *args = nullptr;
   uint32_t argc = 0;
   uint32_t min = id == VESK_CMD_GEOADD ? 4 : id == VESK_CMD_GEOSEARCHSTORE ? 5 : id == VESK_CMD_GEORADIUS ? 5 : 4;
@@ -556,7 +566,9 @@ void veskGeoCommand(VESK_BUILDER_PARAMS) {
   if (id != VESK_CMD_GEOADD && !countAtMost(argc, min, min + 1)) return;
   if (!wantString(&args[0], 1)) RETURN_FALSE;
   veskCall call;
-  if (!veskCallBegin(&call, return_value, client, id, cacheCb)) return;
+  if (sendAs ? !veskCallBeginRaw(&call, return_value, client, sendAs, strlen(sendAs))
+             : !veskCallBegin(&call, return_value, client, id, cacheCb))
+    return;
   veskKeyRequest *r = call.request;
   int rc = keyOf(r, client, &args[0]);
   zval *options = argc > min ? &args[min] : nullptr;
@@ -815,28 +827,35 @@ void veskStreamCommand(VESK_BUILDER_PARAMS) {
       /* key MAXLEN|MINID [~] threshold [LIMIT n] */
       rc = keyOf(r, client, arg(0));
       if (rc == 0) rc = word(r, argc > 3 && zend_is_true(arg(3)) ? "MINID" : "MAXLEN");
-      if (rc == 0 && argc > 2 && zend_is_true(arg(2))) rc = word(r, "~");
+      /* The server takes LIMIT only with approximate trimming, so a limit makes it approximate. */
+      if (rc == 0 && ((argc > 2 && zend_is_true(arg(2))) || longArg(4, -1) >= 0)) rc = word(r, "~");
       if (rc == 0) rc = plain(r, arg(1));
       if (rc == 0 && longArg(4, -1) >= 0) rc = veskFormatCommand(r, client, "sl", "LIMIT", (size_t)5, (int64_t)longArg(4, -1));
       break;
     case VESK_CMD_XGROUP: {
-      /* operation [key [group [id or consumer [MKSTREAM [ENTRIESREAD n]]]]] */
+      /* CREATE key group id [MKSTREAM] [ENTRIESREAD n]; SETID key group id [ENTRIESREAD n];
+       * CREATECONSUMER and DELCONSUMER key group consumer; DESTROY key group; HELP. Arguments an
+       * operation does not take are left out. */
+      bool create = isWord(arg(0), "CREATE"), setid = isWord(arg(0), "SETID");
+      uint32_t words = isWord(arg(0), "HELP") ? 1 : isWord(arg(0), "DESTROY") ? 3 : 4;
       rc = plain(r, arg(0));
-      if (rc == 0 && arg(1) && Z_TYPE_P(arg(1)) != IS_NULL) rc = keyOf(r, client, arg(1));
-      for (uint32_t i = 2; i < 4 && rc == 0; i++)
+      if (rc == 0 && words > 1 && arg(1) && Z_TYPE_P(arg(1)) != IS_NULL) rc = keyOf(r, client, arg(1));
+      for (uint32_t i = 2; i < words && rc == 0; i++)
         if (arg(i) && Z_TYPE_P(arg(i)) != IS_NULL) rc = plain(r, arg(i));
-      if (rc == 0 && isWord(arg(0), "CREATE") && argc > 4 && zend_is_true(arg(4))) rc = word(r, "MKSTREAM");
-      if (rc == 0 && argc > 5 && longArg(5, -2) >= 0)
+      if (rc == 0 && create && argc > 4 && zend_is_true(arg(4))) rc = word(r, "MKSTREAM");
+      if (rc == 0 && (create || setid) && argc > 5 && longArg(5, -2) >= 0)
         rc = veskFormatCommand(r, client, "sl", "ENTRIESREAD", (size_t)11, (int64_t)longArg(5, -2));
       break;
     }
     case VESK_CMD_XREAD:
       if (longArg(1, -1) > 0) rc = veskFormatCommand(r, client, "sl", "COUNT", (size_t)5, (int64_t)longArg(1, -1));
+      if (rc == 0 && longArg(2, -1) >= 0) rc = veskFormatCommand(r, client, "sl", "BLOCK", (size_t)5, (int64_t)longArg(2, -1));
       if (rc == 0) rc = catStreams(r, client, ht);
       break;
     case VESK_CMD_XREADGROUP:
       rc = veskFormatCommand(r, client, "szz", "GROUP", (size_t)5, arg(0), arg(1));
       if (rc == 0 && longArg(3, -1) > 0) rc = veskFormatCommand(r, client, "sl", "COUNT", (size_t)5, (int64_t)longArg(3, -1));
+      if (rc == 0 && longArg(4, -1) >= 0) rc = veskFormatCommand(r, client, "sl", "BLOCK", (size_t)5, (int64_t)longArg(4, -1));
       if (rc == 0) rc = catStreams(r, client, ht);
       break;
     case VESK_CMD_XPENDING:
@@ -896,6 +915,39 @@ void veskServerCommand(VESK_BUILDER_PARAMS) {
     Z_PARAM_VARIADIC('*', args, argc)
   ZEND_PARSE_PARAMETERS_END();
   if (!wantString(&args[0], 1)) return;
+  /* The name is the caller's: kept with the client and given to its dedicated connection, never
+   * to the shared link, whose name is the link's own. */
+  if (id == VESK_CMD_CLIENT && (isWord(&args[0], "SETNAME") || isWord(&args[0], "GETNAME"))) {
+    if (client->batch) {
+      veskSetLastError(client, "CLIENT SETNAME and GETNAME cannot be queued in a pipeline or transaction");
+      php_error_docref(nullptr, E_WARNING, "%s", ZSTR_VAL(client->lastError));
+      RETURN_FALSE;
+    }
+    if (isWord(&args[0], "GETNAME")) {
+      if (client->name) RETURN_STR_COPY(client->name);
+      RETURN_FALSE;
+    }
+    if (argc != 2) {
+      zend_wrong_parameters_count_error(2, 2);
+      return;
+    }
+    zend_string *name = zval_get_string(&args[1]);
+    for (size_t i = 0; i < ZSTR_LEN(name); i++) {
+      unsigned char ch = (unsigned char)ZSTR_VAL(name)[i];
+      if (ch <= ' ' || ch > '~') {
+        /* The server's own rule and text. */
+        zend_string_release(name);
+        if (client->lastError) zend_string_release(client->lastError);
+        client->lastError = zend_string_init(ZEND_STRL("ERR Client names cannot contain spaces, newlines or special characters."), 0);
+        RETURN_FALSE;
+      }
+    }
+    if (client->name) zend_string_release(client->name);
+    client->name = ZSTR_LEN(name) ? name : nullptr;
+    if (!client->name) zend_string_release(name);
+    if (!veskDedicatedSetName(client)) RETURN_FALSE;
+    RETURN_TRUE;
+  }
   if (id == VESK_CMD_CLIENT && !clientReadOnly(&args[0])) {
     if (client->lastError) zend_string_release(client->lastError);
     client->lastError = zend_strpprintf(0, "CLIENT %s would change the shared connection", Z_STRVAL(args[0]));

@@ -177,6 +177,11 @@ void veskStreamReply(zval *return_value, veskClient *client, int raw, veskFuture
   zval v;
   rawOf(&v, client, m);
   uint32_t id = context && Z_TYPE_P(context) == IS_LONG ? (uint32_t)Z_LVAL_P(context) : VESK_COMMAND_COUNT;
+  /* A read with nothing new is nil: phpredis gives an empty array. */
+  if ((id == VESK_CMD_XREAD || id == VESK_CMD_XREADGROUP) && !m->error && m->type == VESK_REPLY_NIL) {
+    zval_ptr_dtor(&v);
+    RETURN_EMPTY_ARRAY();
+  }
   if (Z_TYPE(v) != IS_ARRAY) {
     ZVAL_COPY_VALUE(return_value, &v);
     return;
@@ -277,4 +282,189 @@ int veskTypeQueryFn(zval *out, uint32_t, veskQuerySet *set) {
   if (code < 0) return 0;
   ZVAL_LONG(out, code);
   return 1;
+}
+
+/* ---- rawCommand in the shapes of the plain protocol ----------------------------------------- */
+
+namespace {
+
+void resp2Double(zval *out, double d, const char *text, size_t length) {
+  if (text && length) {
+    ZVAL_STRINGL(out, text, length);
+    return;
+  }
+  char buf[64];
+  int n = snprintf(buf, sizeof buf, "%.17g", d);
+  ZVAL_STRINGL(out, buf, n > 0 ? (size_t)n : 0);
+}
+
+void resp2Tree(zval *out, const veskReply *r, bool mapAsPairs, bool nilArrays) {
+  switch (r->type) {
+    case VESK_REPLY_STRING:
+    case VESK_REPLY_VERB:
+    case VESK_REPLY_BIGNUM:
+    case VESK_REPLY_ERROR: ZVAL_STRINGL(out, r->str ? r->str : "", r->str ? r->len : 0); return;
+    case VESK_REPLY_STATUS: ZVAL_TRUE(out); return;
+    case VESK_REPLY_INTEGER:
+    case VESK_REPLY_BOOL: ZVAL_LONG(out, (zend_long)r->integer); return;
+    case VESK_REPLY_DOUBLE: resp2Double(out, r->dval, r->str, r->len); return;
+    case VESK_REPLY_ARRAY:
+    case VESK_REPLY_SET:
+    case VESK_REPLY_MAP: {
+      bool pairs = mapAsPairs && r->type == VESK_REPLY_MAP;
+      array_init_size(out, (uint32_t)(pairs ? r->elements / 2 : r->elements));
+      for (size_t i = 0; i < r->elements; i++) {
+        zval item;
+        if (pairs && i + 1 < r->elements) {
+          zval k, v;
+          resp2Tree(&k, r->element[i], false, nilArrays);
+          resp2Tree(&v, r->element[++i], false, nilArrays);
+          array_init_size(&item, 2);
+          add_next_index_zval(&item, &k);
+          add_next_index_zval(&item, &v);
+        } else {
+          resp2Tree(&item, r->element[i], false, nilArrays);
+        }
+        add_next_index_zval(out, &item);
+      }
+      return;
+    }
+    case VESK_REPLY_NIL:
+      if (nilArrays) array_init(out);
+      else ZVAL_FALSE(out);
+      return;
+    default: ZVAL_FALSE(out); return;
+  }
+}
+
+}  // namespace
+
+void veskResp2Reply(zval *return_value, veskClient *, int, veskFutureMarker *m, zval *context) {
+  zend_long shape = context && Z_TYPE_P(context) == IS_LONG ? Z_LVAL_P(context) : 0;
+  switch (m->type) {
+    case VESK_REPLY_STRING:
+    case VESK_REPLY_VERB:
+    case VESK_REPLY_BIGNUM:
+      RETVAL_STRINGL(m->payload.str.bytes ? m->payload.str.bytes : "", m->payload.str.length);
+      return;
+    case VESK_REPLY_ARRAY:
+    case VESK_REPLY_SET:
+    case VESK_REPLY_MAP: {
+      /* Flat: strings and nils only; a map's names and values alternate as in the plain protocol. */
+      const veskArrayPayload &a = m->payload.array;
+      array_init_size(return_value, a.count);
+      for (uint32_t i = 0; i < a.count; i++) {
+        zval item;
+        if (a.items[i].bytes) ZVAL_STRINGL(&item, a.items[i].bytes, a.items[i].length);
+        else if (shape & VESK_RESP2_NIL_INNER) array_init(&item);
+        else ZVAL_FALSE(&item);
+        add_next_index_zval(return_value, &item);
+      }
+      return;
+    }
+    case VESK_MARKER_CLONE: {
+      resp2Tree(return_value, m->payload.reply, (shape & VESK_RESP2_MAP_PAIRS) != 0, (shape & VESK_RESP2_NIL_INNER) != 0);
+      if (!(shape & VESK_RESP2_FLAT_PAIRS) || Z_TYPE_P(return_value) != IS_ARRAY) return;
+      /* [[member, score], ...] is a flat list in the plain protocol. */
+      zval *e;
+      ZEND_HASH_FOREACH_VAL(Z_ARRVAL_P(return_value), e) {
+        if (Z_TYPE_P(e) != IS_ARRAY) return;
+      } ZEND_HASH_FOREACH_END();
+      zval flat;
+      array_init(&flat);
+      ZEND_HASH_FOREACH_VAL(Z_ARRVAL_P(return_value), e) {
+        zval *x;
+        ZEND_HASH_FOREACH_VAL(Z_ARRVAL_P(e), x) {
+          Z_TRY_ADDREF_P(x);
+          add_next_index_zval(&flat, x);
+        } ZEND_HASH_FOREACH_END();
+      } ZEND_HASH_FOREACH_END();
+      zval_ptr_dtor(return_value);
+      ZVAL_COPY_VALUE(return_value, &flat);
+      return;
+    }
+    case VESK_REPLY_INTEGER:
+    case VESK_REPLY_BOOL: RETURN_LONG((zend_long)m->payload.integer);
+    case VESK_REPLY_DOUBLE: resp2Double(return_value, m->payload.dval, nullptr, 0); return;
+    case VESK_REPLY_NIL:
+      if (shape & VESK_RESP2_NIL_ARRAY) array_init(return_value);
+      else RETVAL_FALSE;
+      return;
+    case VESK_REPLY_STATUS: RETURN_TRUE;
+    default: RETURN_FALSE;
+  }
+}
+
+long veskResp2Shape(const char *name, size_t length) {
+  static const struct {
+    const char *word;
+    long shape;
+  } kShapes[] = {
+      {"ZRANGE", VESK_RESP2_FLAT_PAIRS},           {"ZRANGEBYSCORE", VESK_RESP2_FLAT_PAIRS},
+      {"ZREVRANGEBYSCORE", VESK_RESP2_FLAT_PAIRS}, {"ZREVRANGE", VESK_RESP2_FLAT_PAIRS},
+      {"ZPOPMIN", VESK_RESP2_FLAT_PAIRS},          {"ZPOPMAX", VESK_RESP2_FLAT_PAIRS},
+      {"ZRANDMEMBER", VESK_RESP2_FLAT_PAIRS},      {"HRANDFIELD", VESK_RESP2_FLAT_PAIRS},
+      {"ZUNION", VESK_RESP2_FLAT_PAIRS},           {"ZINTER", VESK_RESP2_FLAT_PAIRS},
+      {"ZDIFF", VESK_RESP2_FLAT_PAIRS},            {"XREAD", VESK_RESP2_MAP_PAIRS | VESK_RESP2_NIL_ARRAY},
+      {"XREADGROUP", VESK_RESP2_MAP_PAIRS | VESK_RESP2_NIL_ARRAY},
+      {"BLPOP", VESK_RESP2_NIL_ARRAY},             {"BRPOP", VESK_RESP2_NIL_ARRAY},
+      {"BZPOPMIN", VESK_RESP2_NIL_ARRAY},          {"BZPOPMAX", VESK_RESP2_NIL_ARRAY},
+      {"LMPOP", VESK_RESP2_NIL_ARRAY},             {"ZMPOP", VESK_RESP2_NIL_ARRAY},
+      {"BLMPOP", VESK_RESP2_NIL_ARRAY},            {"BZMPOP", VESK_RESP2_NIL_ARRAY},
+      {"GEOPOS", VESK_RESP2_NIL_INNER},
+  };
+  for (const auto &s : kShapes)
+    if (strlen(s.word) == length && strncasecmp(s.word, name, length) == 0) return s.shape;
+  return 0;
+}
+
+void veskResp2Value(zval *v, bool map) {
+  switch (Z_TYPE_P(v)) {
+    case IS_NULL: ZVAL_FALSE(v); return;
+    case IS_DOUBLE: resp2Double(v, Z_DVAL_P(v), nullptr, 0); return;
+    case IS_ARRAY: {
+      zval out;
+      array_init_size(&out, zend_hash_num_elements(Z_ARRVAL_P(v)) * (map ? 2 : 1));
+      zend_string *k;
+      zend_ulong idx;
+      zval *e;
+      ZEND_HASH_FOREACH_KEY_VAL(Z_ARRVAL_P(v), idx, k, e) {
+        if (map) {
+          zval name;
+          if (k) ZVAL_STR_COPY(&name, k);
+          else ZVAL_STR(&name, zend_long_to_str((zend_long)idx));
+          add_next_index_zval(&out, &name);
+        }
+        zval copy;
+        ZVAL_COPY(&copy, e);
+        veskResp2Value(&copy, false);
+        add_next_index_zval(&out, &copy);
+      } ZEND_HASH_FOREACH_END();
+      zval_ptr_dtor(v);
+      ZVAL_COPY_VALUE(v, &out);
+      return;
+    }
+    default: return;
+  }
+}
+
+/* BLPOP, BRPOP: [key, value]; BZPOPMIN, BZPOPMAX: [key, member, score]. As phpredis gives them: the
+ * value or member decoded, the score as the server's text, and [] when the wait timed out. */
+void veskBlockingPopReply(zval *return_value, veskClient *client, int raw, veskFutureMarker *m, zval *) {
+  if (!m->error && m->type == VESK_REPLY_NIL) RETURN_EMPTY_ARRAY();
+  zval context;
+  ZVAL_LONG(&context, 0);
+  veskResp2Reply(return_value, client, raw, m, &context);
+  if (Z_TYPE_P(return_value) != IS_ARRAY) return;
+  SEPARATE_ARRAY(return_value);
+  if (zval *v = zend_hash_index_find(Z_ARRVAL_P(return_value), 1)) decode(client, raw, v);
+}
+
+/* EVAL and its kin: a status inside the result is true, as phpredis reads any status reply. */
+void veskEvalReply(zval *return_value, veskClient *client, int raw, veskFutureMarker *m, zval *) {
+  if (!m->error && m->type == VESK_MARKER_CLONE) {
+    resp2Tree(return_value, m->payload.reply, false, false);
+    return;
+  }
+  veskFuturesMarkerToZVal(return_value, m, &client->options, raw);
 }

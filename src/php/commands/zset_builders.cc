@@ -49,8 +49,18 @@ void veskFillZrangeOptions(veskZrangeOptions *o, uint32_t id, zval *value) {
       }
       continue;
     }
-    /* Option words are ZRANGE's alone; a list entry has no key and lands here directly. */
-    if (id != VESK_CMD_ZRANGE || Z_TYPE_P(v) != IS_STRING) continue;
+    /* Option words are ZRANGE's alone: a list entry ('BYSCORE'), or a key with a true value
+     * ('BYSCORE' => true). */
+    if (id != VESK_CMD_ZRANGE) continue;
+    if (k) {
+      if (!zend_is_true(v)) continue;
+      if (veskKeyIs(k, "BYSCORE")) o->by = VESK_ZRANGE_BYSCORE;
+      else if (veskKeyIs(k, "BYLEX")) o->by = VESK_ZRANGE_BYLEX;
+      else if (veskKeyIs(k, "REV")) o->rev = 1;
+      else php_error_docref(nullptr, E_WARNING, "Unknown ZRANGE option '%s'", ZSTR_VAL(k));
+      continue;
+    }
+    if (Z_TYPE_P(v) != IS_STRING) continue;
     if (veskIs(v, "BYSCORE")) o->by = VESK_ZRANGE_BYSCORE;
     else if (veskIs(v, "BYLEX")) o->by = VESK_ZRANGE_BYLEX;
     else if (veskIs(v, "REV")) o->rev = 1;
