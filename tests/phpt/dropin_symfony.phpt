@@ -9,8 +9,6 @@ vesk_require_redis();
 vesk_require_cluster();
 if (!getenv('CI') && !is_file('/usr/share/php/Symfony/Component/Cache/autoload.php')) die('skip php-symfony-cache is not installed');
 ?>
---XFAIL--
-select('3'), the numeric string a DSN gives, is refused until select() takes numeric strings
 --FILE--
 <?php
 require __DIR__ . '/cluster.inc';

@@ -1,5 +1,5 @@
 --TEST--
-20 and 64 MiB values with vesk.maxmemory=32M: what the heap cannot hold fails that call alone with its size and the limit; the link and four other processes' commands carry on
+20 and 64 MiB values with vesk.maxmemory=32M: every one round-trips; the link and four other processes' commands carry on
 --EXTENSIONS--
 vesk
 redis
@@ -15,11 +15,12 @@ require __DIR__ . '/large_values.inc';
 vesk_large_run();
 ?>
 --EXPECT--
-read 20 MiB: Reply of 20971520 bytes does not fit the shared heap (vesk.maxmemory 33554432), last error the same: true
-read 20 MiB: Reply of 20971520 bytes does not fit the shared heap (vesk.maxmemory 33554432), last error the same: true
-read 64 MiB: Reply of 67108864 bytes does not fit the shared heap (vesk.maxmemory 33554432), last error the same: true
-read 64 MiB: Reply of 67108864 bytes does not fit the shared heap (vesk.maxmemory 33554432), last error the same: true
-write 20 MiB: Request of N bytes does not fit the shared heap (vesk.maxmemory 33554432), last error the same: true
-write 64 MiB: Request of N bytes does not fit the shared heap (vesk.maxmemory 33554432), last error the same: true
+read 20 MiB: true
+read 20 MiB: true
+read 64 MiB: true
+read 64 MiB: true
+write 20 MiB: true, read back by phpredis: true
+write 64 MiB: true, read back by phpredis: true
+pipeline: Request of N bytes is too large for a pipeline or transaction on this heap (vesk.maxmemory 33554432), last error the same: true
 other processes: true for 800 or more commands done, 0 failed
 same connection: true, ping: true

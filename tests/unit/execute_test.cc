@@ -254,9 +254,10 @@ TEST_F(Execute, SixteenProcessesFormatAndWaitConcurrently) {
   expectAllRecordsIdleAtInitialCapacities();
 }
 
-TEST_F(Execute, A64MiBValueGrowsThroughTheWorkerAndTheRecordShrinksBack) {
+TEST_F(Execute, A32MiBValueGrowsThroughTheWorkerAndTheRecordShrinksBack) {
   start(768u << 20);
-  std::string big(64u << 20, '\0');
+  /* Under the heap's local bound (a sixteenth of it), so it is formatted in the heap. */
+  std::string big(32u << 20, '\0');
   for (size_t i = 0; i < big.size(); i += 4096) big[i] = (char)(i / 4096);
 
   veskKeyRequest *taken = veskRequestTake(nullptr);
@@ -450,36 +451,45 @@ TEST_F(Execute, IdenticalReadsOfOneRunJoinTheFirstUnlessAWriteOrAskingComesBetwe
   expectAllRecordsIdleAtInitialCapacities();
 }
 
-TEST_F(Execute, GrowthTheHeapCannotServeFailsAndKeepsTheRecordUsable) {
+/* A request past the heap's local bound formats in process memory, its arrays still growing
+ * through the worker; the record gets its heap buffer back when it is given back, and when its
+ * owner dies holding it the worker restores the heap buffer without touching the other process's
+ * memory (a free of it would end the worker: it is no block of the heap). */
+TEST_F(Execute, ARequestPastTheLocalBoundFormatsInProcessMemoryAndGivesTheHeapBufferBack) {
   start(16 << 20);
+  std::string huge(32u << 20, 'h');
+  auto build = [&](veskKeyRequest &r) {
+    if (veskKeyRequestInit(&r, link, VESK_CMD_MSET, veskRedisCb, nullptr) != 0) return false;
+    for (const char *a : {"a", "1", "b"})
+      if (veskKeyRequestAppend(&r, a, 1) != 0) return false;
+    return veskKeyRequestAppend(&r, huge.data(), huge.size()) == 0;
+  };
   veskKeyRequest *taken = veskRequestTake(nullptr);
   ASSERT_NE(nullptr, taken);
   veskKeyRequest &r = *taken;
-  ASSERT_EQ(0, veskKeyRequestInit(&r, link, VESK_CMD_MSET, veskRedisCb, nullptr));
-  for (const char *a : {"a", "1", "b"}) ASSERT_EQ(0, veskKeyRequestAppend(&r, a, 1));
-  /* Full arrays and a value larger than the heap: the arrays grow, the buffer cannot. */
-  std::string huge(32u << 20, 'h');
-  uint32_t served = r.realloc->counter;
-  Clock::time_point t0 = Clock::now();
-  EXPECT_EQ(-1, veskKeyRequestAppend(&r, huge.data(), huge.size()));
-  EXPECT_LT(since(t0), 1.0);
-  EXPECT_EQ(served + 1, r.realloc->counter) << "the worker answered";
-  EXPECT_EQ(-1, r.realloc->result);
-  EXPECT_EQ(8u, r.argcap) << "the arrays that moved are the record's";
-  EXPECT_EQ(256u, r.cap);
-  ASSERT_EQ(4u, r.argc);
+  char *heapBuf = r.buf;
+  ASSERT_TRUE(build(r));
+  EXPECT_TRUE(veskKeyRequestLocal(&r));
+  EXPECT_FALSE(veskShOwns(r.buf));
+  EXPECT_TRUE(veskShOwns(r.argv)) << "the arrays stay in the heap";
+  EXPECT_EQ(8u, r.argcap);
+  ASSERT_EQ(5u, r.argc);
   for (uint32_t i = 0; i + 1 < r.argc; i++) EXPECT_EQ(r.argv[i] + r.argvlen[i] + 1, r.argv[i + 1]);
-  ASSERT_EQ(0, veskKeyRequestAppend(&r, "2", 1));
-  veskSnapshot pending{};
-  pending.timeout = timespec{5, 0};
-  ASSERT_TRUE(veskRequestSubmit(&r, &pending));
-  ASSERT_EQ(VESK_WAIT_OK, veskSnapshotWait(&pending, &veskWorkerWaitEnv));
-  veskFutureMarker *m = veskFuturesGetMarker(&veskSharedData->futures, pending.futureId);
-  ASSERT_NE(nullptr, m);
-  EXPECT_EQ("+", describe(m));
-  veskFuturesDelMarker(&veskSharedData->futures, m);
-  EXPECT_EQ("*[1,2]", reply(link, VESK_CMD_MGET, {"a", "b"}));
+  EXPECT_EQ(0, memcmp(r.argv[4], huge.data(), huge.size()));
+  veskRequestGiveBack(&r);
+  EXPECT_EQ(heapBuf, r.buf);
+  EXPECT_FALSE(veskKeyRequestLocal(&r));
   expectAllRecordsIdleAtInitialCapacities();
+
+  std::vector<pid_t> kids = forkChildren(1, [&](int) {
+    veskKeyRequest *mine = veskRequestTake(nullptr);
+    if (!mine || !build(*mine)) return 1;
+    kill(getpid(), SIGKILL);
+    return 2;
+  });
+  reapChildren(kids);
+  expectAllRecordsIdleAtInitialCapacities();
+  EXPECT_EQ("+", reply(link, VESK_CMD_SET, {"after", "1"})) << "the worker lives on";
 }
 
 /* ---- without a server ------------------------------------------------------------------------ */

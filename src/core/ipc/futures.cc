@@ -317,6 +317,23 @@ veskFutureMarker *veskFuturesEmplaceReply(veskFutures *table, int64_t id, const 
   return file(table, m);
 }
 
+void (*veskFutStreamRelease)(void *source);
+
+veskFutureMarker *veskFuturesEmplaceStream(veskFutures *table, int64_t id, int32_t type, uint64_t total, size_t chunk) {
+  veskFutureMarker *m = (veskFutureMarker *)veskSharedCalloc(1, sizeof(veskFutureMarker));
+  if (!m) return nullptr;
+  if (!(m->payload.stream.chunk = (char *)veskSharedAlloc(chunk ? chunk : 1))) {
+    veskSharedFree(m);
+    return nullptr;
+  }
+  m->futureId = id;
+  m->type = VESK_MARKER_STREAM;
+  m->payload.stream.total = total;
+  m->payload.stream.type = type;
+  veskFutureMarker *filed = file(table, m);
+  return filed;
+}
+
 veskFutureMarker *veskFuturesEmplaceError(veskFutures *table, int64_t id, uint32_t flags, int32_t kind) {
   veskFutureMarker *m = (veskFutureMarker *)veskSharedCalloc(1, sizeof(veskFutureMarker));
   if (!m) return nullptr;
@@ -562,6 +579,9 @@ void veskFutureMarkerFree(veskFutureMarker *marker) {
       veskArrayPayloadFree(&marker->payload.array);
     } else if (marker->type == VESK_MARKER_CLONE) {
       veskReplyCopyFree(marker->payload.reply);
+    } else if (marker->type == VESK_MARKER_STREAM) {
+      if (marker->payload.stream.source && veskFutStreamRelease) veskFutStreamRelease(marker->payload.stream.source);
+      veskSharedFree(marker->payload.stream.chunk);
     }
   }
   /* Freed markers read as garbage (id -1, state out of range) to anyone who kept a pointer. */

@@ -36,6 +36,10 @@ extern "C" {
 /* A marker that keeps a deep copy of the whole reply (an aggregate that is not flat). */
 #define VESK_MARKER_CLONE 256
 
+/* A string reply too large for the heap at that moment, handed over in chunks: the worker keeps
+ * the bytes and fills payload.stream.chunk whenever the waiter has taken the last chunk. */
+#define VESK_MARKER_STREAM 257
+
 /* Reply-marker flags. */
 #define VESK_MARKER_CACHE_FAILED 1u
 /* Error-marker flags. */
@@ -73,6 +77,15 @@ union veskFuturePayload {
   int64_t integer;          /* 3 integer, 8 boolean */
   double dval;              /* 7 double */
   veskReply *reply;         /* VESK_MARKER_CLONE */
+  struct {
+    char *chunk;     /* bounded buffer in the heap */
+    uint64_t total;  /* bytes of the whole string */
+    uint32_t length; /* bytes of the current chunk */
+    uint32_t ready;  /* event counter: chunks filled so far (the worker bumps it) */
+    uint32_t taken;  /* chunks the waiter has copied out (it stores, then wakes the worker) */
+    int32_t type;    /* the reply's type */
+    void *source;    /* the worker's private record of the bytes; touched by the worker only */
+  } stream;                 /* VESK_MARKER_STREAM */
 };
 
 struct veskFutureMarker {
@@ -155,6 +168,12 @@ int64_t veskFuturesNextID(veskFutures *table);
  * counter must be bumped only after this returns. */
 veskFutureMarker *veskFuturesEmplaceReply(veskFutures *table, int64_t id, const veskReply *reply);
 veskFutureMarker *veskFuturesEmplaceError(veskFutures *table, int64_t id, uint32_t flags, int32_t kind);
+
+/* Worker only. Files a stream marker with an empty chunk buffer of chunk bytes (the caller fills
+ * it and sets source); null when the marker or the buffer cannot be allocated or filed. */
+veskFutureMarker *veskFuturesEmplaceStream(veskFutures *table, int64_t id, int32_t type, uint64_t total, size_t chunk);
+/* Worker: called with a stream marker's source just before the marker is freed. */
+extern void (*veskFutStreamRelease)(void *source);
 
 /* Any process. The marker filed under id, claimed for the caller, or null (none filed, already
  * claimed, or reclaimed). The caller owns it until it retires it with veskFuturesDelMarker and

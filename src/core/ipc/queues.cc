@@ -175,6 +175,8 @@ uint32_t veskRequestReclaim(veskRequestTable *table, veskRequestShrinkFn shrink)
     bool lasting = table->seenClaims[i] == claims;
     table->seenClaims[i] = claims;
     if (state != VESK_REQ_ORPHAN && (!lasting || veskOwnerAlive(owner))) continue;
+    /* A growth the worker keeps for want of room is answered within its bound; then this. */
+    if (s->request.realloc && __atomic_load_n(&s->request.realloc->result, __ATOMIC_ACQUIRE) == 2) continue;
     /* Dead, and nothing of it is in flight: a growth it posted was served before this pass and
      * landed in the record; one it never posted still reads as posted. */
     if (veskReallocRequest *g = s->request.realloc) {

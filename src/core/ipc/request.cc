@@ -11,11 +11,13 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "command_table.h"
 #include "event_counters.h"
 #include "owner.h"
 #include "settings.h"
+#include "shared_heap.h"
 #include "shared_strings.h"
 #include "test_hooks.h"
 #include "worker_ref.h"
@@ -43,12 +45,56 @@ size_t grownCapacity(size_t used, size_t need) {
   return total < VESK_REQUEST_GROWTH_STEP ? 2 * total : total + VESK_REQUEST_GROWTH_STEP;
 }
 
+void rebase(veskKeyRequest *r) {
+  if (!r->argc) return;
+  r->argv[0] = r->buf;
+  for (uint32_t k = 0; k + 1 < r->argc; k++) r->argv[k + 1] = r->argv[k] + r->argvlen[k] + 1;
+}
+
+/* Moves (or grows) the bytes in this process's memory; the heap buffer stays with the record. */
+int growLocal(veskKeyRequest *r, size_t cap) {
+  bool local = veskKeyRequestLocal(r);
+  char *p = (char *)(local ? realloc(r->buf, cap) : malloc(cap));
+  if (!p) return -1;
+  if (!local) {
+    if (r->used) memcpy(p, r->buf, r->used);
+    r->heapBuf = r->buf;
+    r->heapCap = r->cap;
+    r->localPid = (int32_t)getpid();
+  }
+  r->buf = p;
+  r->cap = cap;
+  rebase(r);
+  return 0;
+}
+
+/* Gives the record its heap buffer back, freeing the local one in the process it belongs to. */
+void dropLocal(veskKeyRequest *r) {
+  if (!veskKeyRequestLocal(r)) return;
+  if (r->localPid == (int32_t)getpid()) free(r->buf);
+  r->buf = r->heapBuf;
+  r->cap = r->heapCap;
+  r->heapBuf = nullptr;
+  r->heapCap = 0;
+  r->localPid = 0;
+  r->used = 0;
+  r->argc = 0;
+}
+
 /* Makes room for one more argument of need bytes (its NUL included); slots says whether a slot
  * is needed too. One round trip covers both. */
 int ensureRoom(veskKeyRequest *r, size_t need, bool slots) {
   size_t cap = r->cap - r->used < need ? grownCapacity(r->used, need) : 0;
   uint64_t argcap = slots && r->argc == r->argcap ? 2 * (uint64_t)r->argcap : 0;
   if (!cap && !argcap) return 0;
+  if (cap && !growsDirectly() && (veskKeyRequestLocal(r) || cap > veskRequestLocalBytes())) {
+    if (growLocal(r, cap) != 0) {
+      veskRequestRefused = r->used + need;
+      return -1;
+    }
+    cap = 0;
+    if (!argcap) return 0;
+  }
   int rc = veskKeyRequestTryRealloc(r, argcap, cap);
   if (rc != 0 && cap) veskRequestRefused = r->used + need;
   return rc;
@@ -113,10 +159,7 @@ void adopt(veskKeyRequest *r, const veskReallocRequest *g, uint64_t argcap, size
     char *old = r->buf;
     r->buf = (char *)g->items[i].ptr;
     r->cap = cap;
-    if (r->buf != old && r->argc) {
-      r->argv[0] = r->buf;
-      for (uint32_t k = 0; k + 1 < r->argc; k++) r->argv[k + 1] = r->argv[k] + r->argvlen[k] + 1;
-    }
+    if (r->buf != old) rebase(r);
   }
 }
 
@@ -166,6 +209,7 @@ int veskKeyRequestAlloc(veskKeyRequest *request, uint16_t argcap, size_t cap, ve
 }
 
 void veskKeyRequestFree(veskKeyRequest *request) {
+  dropLocal(request);
   veskSharedFree(request->argv);
   veskSharedFree(request->argvlen);
   veskSharedFree(request->buf);
@@ -242,6 +286,8 @@ int veskKeyRequestAppendDouble(veskKeyRequest *request, double d) {
   return appendParts(request, nullptr, 0, text, (size_t)n);
 }
 
+bool (*veskRequestRoom)(int attempt);
+
 int veskReallocServe(veskReallocRequest *growth) {
   size_t n = growth->nitems > 4 ? 4 : growth->nitems;
   size_t posted = n;
@@ -249,8 +295,11 @@ int veskReallocServe(veskReallocRequest *growth) {
   for (size_t i = 0; i < n; i++) {
     veskReallocItem *item = &growth->items[i];
     void *moved = nullptr;
-    if (item->count && item->size && item->count <= SIZE_MAX / item->size)
+    if (item->count && item->size && item->count <= SIZE_MAX / item->size) {
       moved = veskSharedRealloc(item->ptr, item->count * item->size);
+      for (int a = 0; !moved && veskRequestRoom && veskRequestRoom(a); a++)
+        moved = veskSharedRealloc(item->ptr, item->count * item->size);
+    }
     if (!moved) {
       /* Earlier items have moved already: report how many, so they are adopted. */
       growth->nitems = i;
@@ -276,7 +325,7 @@ int veskKeyRequestTryRealloc(veskKeyRequest *request, uint64_t argcap, size_t ca
   if (!argcap && !cap) return 0;
   /* Still posted from a wait that ended because the worker looked dead: posting it again would
    * tie the realloc stack into a loop. */
-  if (__atomic_load_n(&g->result, __ATOMIC_ACQUIRE) == 1) return -1;
+  if (__atomic_load_n(&g->result, __ATOMIC_ACQUIRE) >= 1) return -1;
   clearItems(g);
   g->request = request;
   g->argcap = argcap;
@@ -311,7 +360,10 @@ int veskKeyRequestTryRealloc(veskKeyRequest *request, uint64_t argcap, size_t ca
   return rc == 0 ? 0 : -1;
 }
 
+size_t veskRequestLocalBytes(void) { return veskShReserve(veskShSize()); }
+
 int veskKeyRequestReset(veskKeyRequest *request, uint32_t argcap, size_t cap) {
+  dropLocal(request);
   if (request->argcap <= argcap && request->cap <= cap) return 0;
   /* A returned record holds no live arguments; what it held is overwritten before its blocks
    * shrink, so a late reader of a stale copy finds garbage rather than plausible data. */

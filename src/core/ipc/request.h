@@ -41,6 +41,11 @@ struct veskKeyRequest {
   /* Worker only, from the send of a cache-filling read until its record is freed: the TTLs asked
    * alongside it (cache_updates.h), or null. */
   struct veskFillTtl *fillTtl;
+  /* A request too large for the heap formats into its process's memory (buf then points there)
+   * and goes out on that process's own connection; the record's heap buffer waits here. */
+  char *heapBuf;
+  size_t heapCap;
+  int32_t localPid; /* the process whose memory buf is, while heapBuf is set */
   /* Worker only, set when it sends the record: a PING queued behind the command frees the record
    * when its reply comes, not the command's own reply (execute.cc, scripts). */
   uint32_t awaitsMarker;
@@ -64,7 +69,8 @@ struct veskReallocRequest {
   veskReallocItem items[4]; /* argv and argvlen when the arrays change, then buf when it does */
   uint32_t counter; /* event counter, bumped by the worker once it has served the record */
   size_t nitems;    /* 1, 2 or 3; after a failure, how many leading items were resized */
-  int32_t result;   /* 0 when every item was resized, -1 when one failed, 1 while posted */
+  int32_t result;   /* 0 when every item was resized, -1 when one failed, 1 while posted, 2 while
+                     * the worker keeps it to try again once the heap has room */
   veskKeyRequest *request; /* the record the items belong to */
   uint64_t argcap;         /* the slot count asked for, 0 when the arrays stay */
   size_t cap;              /* the byte capacity asked for, 0 when the buffer stays */
@@ -106,6 +112,12 @@ int veskKeyRequestAppendZendLong(veskKeyRequest *request, int64_t n);
  * are spelled as the engine spells them: "INF", "-INF", "NAN". */
 int veskKeyRequestAppendDouble(veskKeyRequest *request, double d);
 
+/* Requests whose bytes pass this many go through process memory and the process's own
+ * connection rather than the heap: a sixteenth of the heap, at least 1 MiB. */
+size_t veskRequestLocalBytes(void);
+/* True when the record's bytes are in process memory (it must not be pushed to the worker). */
+inline bool veskKeyRequestLocal(const veskKeyRequest *request) { return request->heapBuf != nullptr; }
+
 /* PHP side: the buffer size the heap last refused this process (0 when none), cleared by the
  * call. A call that fails building its request reports it. */
 size_t veskRequestTakeRefused(void);
@@ -136,6 +148,9 @@ int veskReallocExec(veskReallocRequest *growth);
  * items resized into nitems) and adopts what moved into the request; does not bump the counter.
  * Returns result. */
 int veskReallocServe(veskReallocRequest *growth);
+/* Set by the worker: frees heap room for a growth that failed (attempt counts from 0); false once
+ * nothing more can be freed. Null: a failed growth fails at once. */
+extern bool (*veskRequestRoom)(int attempt);
 
 /* The reply callback every queued command carries (the request-execution unit defines it). */
 void veskRedisCb(void *conn, veskReply *reply, void *privdata);

@@ -32,8 +32,8 @@ size_t veskShAvailable(void);  /* end - cursor: bytes never yet carved */
 /* The bytes of a heap of `size` bytes kept back for traffic, which neither the cache nor one
  * large reply may take: a sixteenth of it, at least 1 MiB. */
 size_t veskShReserve(size_t size);
-/* Any process: the largest reply the worker may keep now. A kept reply is copied once more for
- * its waiter, and the reserve stays for everyone else's requests and replies. */
+/* Any process: half of what the heap holds beyond its reserve; below a reply's size the worker
+ * collects retired markers and entries before it copies the reply for its waiter. */
 size_t veskShReplyRoom(void);
 /* True when ptr lies inside the mapping. */
 bool veskShOwns(const void *ptr);

@@ -9,13 +9,18 @@
 #include <ev.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <strings.h>
+#include <time.h>
 
 #include <algorithm>
 
 #include "cache.h"
 #include "cache_updates.h"
 #include "coalesce.h"
+#include "eviction.h"
+#include "event_counters.h"
+#include "settings.h"
 #include "command_table.h"
 #include "connection.h"
 #include "fatal.h"
@@ -54,6 +59,113 @@ void collectFor(uint64_t bytes) {
   else
     veskFuturesGC(&veskSharedData->futures);
   veskCacheGC(&veskSharedData->cache);
+}
+
+/* Rounds of eviction one allocation of traffic may ask for before it is given up on, and how long
+ * it may wait for retired entries to come back once there is nothing left to evict. */
+constexpr int kRoomRounds = 1 << 16;
+constexpr uint64_t kRoomWaitMs = 50;
+uint64_t roomSince; /* worker only */
+
+uint64_t nowMs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return (uint64_t)t.tv_sec * 1000 + (uint64_t)t.tv_nsec / 1000000;
+}
+
+/* Whether the copy of a reply of bytes would succeed now: a trial for its marker (a small block,
+ * which may need a whole free granule for a new slab) and for a block of its own, the heap's
+ * figures for what would be many small ones. */
+bool heapHolds(uint64_t bytes) {
+  void *m = veskShMalloc(sizeof(veskFutureMarker));
+  if (!m) return false;
+  veskShFree(m);
+  if (bytes > 4096) {
+    void *p = veskShMalloc((size_t)bytes);
+    if (p) veskShFree(p);
+    return p != nullptr;
+  }
+  uint64_t allocated = 0;
+  veskShAllocated(&allocated, nullptr, nullptr, nullptr);
+  return allocated + bytes + (uint64_t(64) << 10) <= veskShSize();
+}
+
+/* Stream sources of the worker (process memory): bytes of a reply the heap could not take in
+ * one piece, copied into their marker's chunk one chunk at a time. */
+struct StreamSource {
+  char *bytes;
+  uint64_t length;
+  uint64_t sent;
+  uint32_t cap;
+  veskFutureMarker *marker;
+  StreamSource *prev, *next;
+};
+StreamSource *streams; /* worker only */
+
+/* Growths the heap could not serve even after the cache gave way: kept (result 2) and tried
+ * again on every turn until room comes (other calls' replies and requests finish) or the bound
+ * passes, well inside the requester's own wait. Worker only. */
+constexpr uint64_t kGrowthKeepMs = VESK_GROWTH_WAIT_MS / 2;
+struct KeptGrowth {
+  veskReallocRequest *growth;
+  size_t posted;
+  uint64_t since;
+};
+KeptGrowth *kept;
+size_t keptCount, keptCap;
+
+void releaseStream(void *p) {
+  StreamSource *src = (StreamSource *)p;
+  if (src->prev) src->prev->next = src->next;
+  else streams = src->next;
+  if (src->next) src->next->prev = src->prev;
+  free(src->bytes);
+  free(src);
+}
+
+/* Fills the next chunk once the waiter took the last one; true when it did. */
+bool feedStream(StreamSource *src) {
+  auto &st = src->marker->payload.stream;
+  uint32_t ready = veskEc32Value(&st.ready);
+  if (src->sent >= src->length || __atomic_load_n(&st.taken, __ATOMIC_ACQUIRE) != ready) return false;
+  uint64_t n = src->length - src->sent < src->cap ? src->length - src->sent : src->cap;
+  memcpy(st.chunk, src->bytes + src->sent, (size_t)n);
+  st.length = (uint32_t)n;
+  src->sent += n;
+  veskEc32Inc(&st.ready); /* release: the chunk is visible before the count */
+  return true;
+}
+
+/* A string reply whose copy does not fit goes out through a chunk of the heap, from a copy in the
+ * worker's memory (the connection frees the reply after its callback, and coalesced waiters of
+ * the same reply each get a stream of their own). */
+veskFutureMarker *fileStream(int64_t id, const veskReply *reply) {
+  static const size_t kChunks[] = {size_t(1) << 20, size_t(256) << 10, size_t(64) << 10};
+  StreamSource *src = (StreamSource *)calloc(1, sizeof *src);
+  char *bytes = src ? (char *)malloc(reply->len ? reply->len : 1) : nullptr;
+  if (!bytes) {
+    free(src);
+    return nullptr;
+  }
+  memcpy(bytes, reply->str, reply->len);
+  for (size_t cap : kChunks) {
+    if (cap > reply->len) cap = reply->len ? reply->len : 1;
+    veskFutureMarker *m = veskFuturesEmplaceStream(&veskSharedData->futures, id, reply->type, reply->len, cap);
+    if (!m) continue;
+    src->bytes = bytes;
+    src->length = reply->len;
+    src->cap = (uint32_t)cap;
+    src->marker = m;
+    src->next = streams;
+    if (streams) streams->prev = src;
+    streams = src;
+    m->payload.stream.source = src;
+    feedStream(src);
+    return m;
+  }
+  free(bytes);
+  free(src);
+  return nullptr;
 }
 
 /* An error of the call alone, with the size that did not fit. */
@@ -242,6 +354,53 @@ uint32_t expectedTypes(int32_t cmd) {
 
 }  // namespace
 
+bool veskTrafficRoom(int attempt) {
+  veskSharedState *s = veskSharedData;
+  /* Start-up grows records directly, before the worker runs: nothing to collect then. */
+  if (!s || !veskIsServer()) return false;
+  if (attempt == 0) {
+    /* Retired markers and entries first: two passes, the second frees what the first retired. */
+    for (int i = 0; i < 2; i++) {
+      veskFuturesGC(&s->futures);
+      veskCacheGC(&s->cache);
+    }
+    return true;
+  }
+  if (attempt > kRoomRounds) return false;
+  if (attempt == 1) roomSince = nowMs();
+  /* Answers come before the cache, whatever its policy: noeviction only keeps the cache from
+   * evicting to store more. */
+  int32_t policy = veskCfgVals.evictionPolicy == VESK_EVICT_LRU ? VESK_EVICT_LRU : VESK_EVICT_RANDOM;
+  size_t n = veskCacheEvictKeys(&s->cache, veskCfgVals.evictionSampleKeys, policy);
+  veskCacheGC(&s->cache);
+  veskFuturesGC(&s->futures);
+  if (n > 0) return true;
+  /* Nothing left to evict, but what was retired comes back once the readers that may hold it
+   * leave their sections (microseconds): wait for that, briefly. */
+  if (!s->cache.retiredBytes || nowMs() - roomSince >= kRoomWaitMs) return false;
+  struct timespec pause = {0, 20000};
+  nanosleep(&pause, nullptr);
+  return true;
+}
+
+bool veskTrafficHolds(uint64_t bytes) {
+  for (int a = 0; !heapHolds(bytes); a++)
+    if (!veskTrafficRoom(a)) return false;
+  return true;
+}
+
+void veskStreamsFeed() {
+  for (StreamSource *src = streams; src; src = src->next) feedStream(src);
+}
+
+void veskExecuteInit() {
+  /* A worker started again in this process (a reload) begins with nothing of the last heap's. */
+  streams = nullptr;
+  keptCount = 0;
+  veskFutStreamRelease = releaseStream;
+  veskRequestRoom = veskTrafficRoom;
+}
+
 int veskValidateReplyType(int32_t cmd, const veskReply *reply) {
   if (!reply) return 0;
   uint32_t expected = expectedTypes(cmd);
@@ -275,8 +434,21 @@ void serveReply(void *conn, veskReply *reply, veskKeyRequest *request, bool fill
     int ok = veskValidateReplyType(request->cmd, reply);
     uint64_t bytes = replyBytes(reply);
     collectFor(bytes);
-    veskFutureMarker *marker = veskFuturesEmplaceReply(&s->futures, request->futureId, reply);
+    /* The copy for the waiter is traffic: the cache gives way to it. What still does not fit in
+     * one piece (a string) is handed over in chunks, and is not cached. */
+    bool whole = veskTrafficHolds(bytes);
+    bool streamed = !whole && (reply->type == VESK_REPLY_STRING || reply->type == VESK_REPLY_VERB) && reply->str;
+    veskFutureMarker *marker = streamed ? fileStream(request->futureId, reply)
+                                        : veskFuturesEmplaceReply(&s->futures, request->futureId, reply);
     if (marker) marker->sender = sender;
+    if (streamed) {
+      if (!marker) {
+        countStat(VESK_STAT_OOM);
+        countStat(VESK_STAT_ERRORS);
+      }
+      if (!request->awaitsMarker) freeRecord(request);
+      return;
+    }
     if (!marker) {
       /* Not even a marker: the waiter finds none and fails the call. */
       countStat(VESK_STAT_OOM);
@@ -360,8 +532,11 @@ void veskExecuteRequests(struct ev_loop *loop) {
     request->awaitsMarker = 0;
     bool asking = afterAsking;
     afterAsking = isAsking(request);
-    if (veskCoalesceJoin(request)) continue;
-    veskConn *conn = connectionFor(loop, request->link);
+    /* A record whose bytes are in its process's memory never comes here; one that does (a bug)
+     * fails rather than be read. */
+    bool local = veskKeyRequestLocal(request);
+    if (!local && veskCoalesceJoin(request)) continue;
+    veskConn *conn = local ? nullptr : connectionFor(loop, request->link);
     if (conn && ntouched < sizeof touched / sizeof *touched &&
         std::find(touched, touched + ntouched, conn) == touched + ntouched)
       touched[ntouched++] = conn;
@@ -391,17 +566,49 @@ void veskExecuteRequests(struct ev_loop *loop) {
   for (size_t i = 0; i < ntouched; i++) veskConnFlush(touched[i]);
 }
 
+namespace {
+/* Serves one growth; true when it is answered (the counter bumped), false when kept. */
+bool serveGrowth(veskReallocRequest *growth, size_t posted, uint64_t since) {
+  growth->nitems = posted;
+  if (veskReallocServe(growth) != 0 && nowMs() - since < kGrowthKeepMs) {
+    growth->nitems = posted;
+    __atomic_store_n(&growth->result, 2, __ATOMIC_RELEASE);
+    return false;
+  }
+  /* The requester may post the same record again as soon as this lands: touch it no more. */
+  veskEc32Inc(&growth->counter);
+  return true;
+}
+}  // namespace
+
 void veskExecuteReallocs(struct ev_loop *) {
   veskSharedState *s = veskSharedData;
+  size_t w = 0;
+  for (size_t i = 0; i < keptCount; i++)
+    if (!serveGrowth(kept[i].growth, kept[i].posted, kept[i].since)) kept[w++] = kept[i];
+  keptCount = w;
   while (veskReallocRequest *growth = veskReallocTake(&s->reallocRequests)) {
-    veskReallocServe(growth);
-    /* The requester may post the same record again as soon as this lands: touch it no more. */
-    veskEc32Inc(&growth->counter);
+    size_t posted = growth->nitems;
+    uint64_t since = nowMs();
+    if (serveGrowth(growth, posted, since)) continue;
+    if (keptCount == keptCap) {
+      size_t cap = keptCap ? 2 * keptCap : 16;
+      KeptGrowth *grown = (KeptGrowth *)realloc(kept, cap * sizeof *kept);
+      if (!grown) {
+        growth->result = -1;
+        veskEc32Inc(&growth->counter);
+        continue;
+      }
+      kept = grown;
+      keptCap = cap;
+    }
+    kept[keptCount++] = {growth, posted, since};
   }
 }
 
 void veskExecuteCron(struct ev_loop *loop) {
   veskSharedState *s = veskSharedData;
+  veskStreamsFeed();
   veskFuturesGC(&s->futures);
   veskFuturesReclaimDead(&s->futures, VESK_MARKER_DEAD_AGE_MS, VESK_MARKER_MAX_AGE_MS, veskOwnerAlive);
   veskFuturesReclaim(&s->futures, VESK_MARKER_MAX_AGE_MS);

@@ -38,6 +38,17 @@ int veskValidateReplyType(int32_t cmd, const veskReply *reply);
 /* Pops every posted growth record, resizes its items, then bumps its counter. */
 void veskExecuteReallocs(struct ev_loop *loop);
 
+/* Worker: frees heap room for traffic (a request's growth, a reply's copy). Attempt 0 collects
+ * retired markers and cache entries; each later attempt evicts one round of cache entries,
+ * whatever the policy. False once nothing more can be freed. */
+bool veskTrafficRoom(int attempt);
+/* Worker: true once an allocation of bytes would succeed, after as many attempts as it takes. */
+bool veskTrafficHolds(uint64_t bytes);
+/* Worker: fills the next chunk of every stream marker whose waiter took the last one. */
+void veskStreamsFeed();
+/* Worker start: hooks the lower layers' calls into the worker (stream release, request room). */
+void veskExecuteInit();
+
 /* Cron: frees retired markers, reclaims those older than VESK_MARKER_MAX_AGE_MS, and frees the
  * request records of owners that died holding them. */
 void veskExecuteCron(struct ev_loop *loop);

@@ -69,8 +69,10 @@ veskLogLimit downLimits[VESK_MAX_LINKS];
 
 }  // namespace
 
-void veskLinkName(const veskLink *l, char *out, size_t size) {
-  const veskConnBody &s = l->settings;
+void veskLinkName(const veskLink *l, char *out, size_t size) { veskConnBodyName(&l->settings, out, size); }
+
+void veskConnBodyName(const veskConnBody *body, char *out, size_t size) {
+  const veskConnBody &s = *body;
   if (s.kind == VESK_LINK_UNIX)
     snprintf(out, size, "unix:%.*s database %d", (int)s.hostLength, s.host ? s.host : "", (int)s.database);
   else
@@ -105,6 +107,7 @@ void linkFail(veskLink *l, int code, bool tlsContext, const char *text, bool con
   if (l->attemptFailed) return;
   l->attemptFailed = 1;
   l->configError = config;
+  l->needsAuth = 0;
   l->sslError = tlsContext ? code : 0;
   l->error = tlsContext ? 0 : code;
   snprintf(l->errorText, sizeof l->errorText, "%s", text ? text : "");
@@ -146,11 +149,25 @@ void noteLost(veskLink *l, veskConn *c) {
  * tracking). The connection is closed; its queued requests are answered with null. */
 void veskHandleLinkError(veskLink *l, veskConn *c, const veskReply *reply) {
   char text[128];
-  if (reply->type == VESK_REPLY_ERROR)
-    snprintf(text, sizeof text, "%.*s", (int)(reply->len > 127 ? 127 : reply->len), reply->str ? reply->str : "");
-  else
-    snprintf(text, sizeof text, "Malformed response from Redis (type: %d)", reply->type);
-  linkFail(l, VESK_ERR_OTHER, false, text, true);
+  bool noAuth = false;
+  if (reply->type == VESK_REPLY_TOO_BIG) {
+    /* Process memory ran out reading it: the parameters are not at fault, the next attempt may do. */
+    linkFail(l, VESK_ERR_OOM, false, "Out of memory reading the handshake", false);
+  } else {
+    if (reply->type == VESK_REPLY_ERROR) {
+      snprintf(text, sizeof text, "%.*s", (int)(reply->len > 127 ? 127 : reply->len), reply->str ? reply->str : "");
+      /* A link without credentials on a server that wants them: its commands get what the server
+       * answers any command of a client that has not authenticated (HELLO's own NOAUTH text asks
+       * for HELLO AUTH, which the caller cannot send). */
+      bool anonymous = !(l->settings.user && l->settings.userLength) && l->settings.passwordKind == VESK_PASS_NONE;
+      noAuth = anonymous && !l->attemptFailed && reply->str && reply->len >= 6 && memcmp(reply->str, "NOAUTH", 6) == 0;
+      if (noAuth) snprintf(text, sizeof text, "%s", "NOAUTH Authentication required.");
+    } else {
+      snprintf(text, sizeof text, "Malformed response from Redis (type: %d)", reply->type);
+    }
+    linkFail(l, VESK_ERR_OTHER, false, text, true);
+    if (noAuth) l->needsAuth = 1;
+  }
   completeWaiters(l, false);
   veskConnFree(c);
 }
@@ -196,6 +213,7 @@ void veskTrackingCb(veskConn *c, veskReply *r, void *priv) {
     l->error = 0;
     l->sslError = 0;
     l->configError = 0;
+    l->needsAuth = 0;
     l->errorText[0] = 0;
     l->retryDelayMs = VESK_LINK_RETRY_MS;
     logLinkUp(l);
@@ -763,7 +781,9 @@ int veskLinkConnect(struct ev_loop *loop, veskLink *l) {
     o.tls = true;
     o.sslCtx = l->sslCtx;
   }
-  veskConn *c = veskConnConnect(loop, &o, &veskSharedReplyAllocators);
+  /* The connection, its buffers and every reply it reads are the worker's own (process memory):
+   * a full heap never fails a handshake, and a reply takes heap room once, in its waiter's marker. */
+  veskConn *c = veskConnConnect(loop, &o, nullptr);
   if (!c) {
     linkFail(l, VESK_ERR_OOM, false, "Out of memory", false);
     return -1;
@@ -777,7 +797,6 @@ int veskLinkConnect(struct ev_loop *loop, veskLink *l) {
   veskConnSetConnectCallback(c, veskConnectCb);
   veskConnSetDisconnectCallback(c, veskDisconnectCb);
   veskConnSetPushCallback(c, veskLinkPushCb);
-  veskConnSetReplyLimit(c, veskShReplyRoom);
   if (queueHandshake(l, c) != 0) {
     veskConnSetData(c, nullptr);
     veskConnFree(c);

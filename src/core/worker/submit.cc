@@ -27,7 +27,7 @@ void veskRequestGiveBack(veskKeyRequest *request) {
   veskSharedState *s = veskSharedData;
   if (!s) return;
   /* A growth whose wait gave up may still be served into this record: the worker frees it. */
-  if (request->realloc && __atomic_load_n(&request->realloc->result, __ATOMIC_ACQUIRE) == 1)
+  if (request->realloc && __atomic_load_n(&request->realloc->result, __ATOMIC_ACQUIRE) >= 1)
     veskRequestOrphan(request);
   else
     veskRequestFree(&s->requests, request, veskKeyRequestShrink);

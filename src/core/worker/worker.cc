@@ -36,17 +36,9 @@ constexpr double kBusyWindowSec = 0.001;
 /* Process-local: closed while a start from inside a fork's prepare step is under way (see
  * veskStartWorker); the worker sits behind it, touching nothing, until the fork is over. */
 static uint32_t veskWorkerGate = 1;
-
-void *veskEvRealloc(void *ptr, long size) {
-  if (size < 0) {
-    veskFatal("%s: negative allocation size %ld", __func__, size);
-  }
-  if (size == 0) {
-    veskShFree(ptr);
-    return nullptr;
-  }
-  return veskShRealloc(ptr, (size_t)size);
-}
+/* Process-local: a fork in this process wants the worker out of the C library's allocator (see
+ * veskWorkerForkHold); forkParked is the worker's answer. */
+static uint32_t forkHold, forkParked;
 
 void veskCheckShutdown(struct ev_loop *loop) {
   veskSharedState *s = veskSharedData;
@@ -75,6 +67,7 @@ void veskWakeCb(struct ev_loop *loop, ev_io *w, int) {
   veskConnRequestsServe(loop);
   veskExecuteRequests(loop);
   veskServeFlushRequests();
+  veskStreamsFeed();
   s->lastActivity = ev_now(loop);
   veskCheckShutdown(loop);
 }
@@ -106,13 +99,13 @@ void veskCron(struct ev_loop *loop, ev_timer *w, int) {
   ev_timer_again(loop, w);
 }
 
+/* The loop is the worker's own: process memory, never the shared heap, so a full heap cannot make
+ * libev abort the master (it aborts when its allocator returns null). No PHP process reads it. */
 static void *veskEvLibcRealloc(void *ptr, long size) noexcept {
   if (size) return realloc(ptr, (size_t)size);
   free(ptr);
   return nullptr;
 }
-
-static void *veskEvReallocThunk(void *ptr, long size) noexcept { return veskEvRealloc(ptr, size); }
 
 void *veskCacheWorker(void *) {
   veskSharedState *s = veskSharedData;
@@ -123,7 +116,8 @@ void *veskCacheWorker(void *) {
   /* The worker's own tables may hold records and watchers of an earlier worker's heap. */
   veskCoalesceReset();
   veskClusterWatchReset();
-  ev_set_allocator(veskEvReallocThunk);
+  veskExecuteInit();
+  ev_set_allocator(veskEvLibcRealloc);
   struct ev_loop *loop = ev_loop_new(EVFLAG_AUTO | EVFLAG_NOSIGMASK);
   if (!loop) veskFatal("cannot allocate the worker's event loop");
 
@@ -147,6 +141,11 @@ void *veskCacheWorker(void *) {
   double lastServed = ev_now(loop);
   auto pending = [s] { return __atomic_load_n(&s->requests.submitted, __ATOMIC_RELAXED) != nullptr; };
   while (!__atomic_load_n(&s->shutdown, __ATOMIC_ACQUIRE)) {
+    if (__atomic_load_n(&forkHold, __ATOMIC_ACQUIRE)) {
+      __atomic_store_n(&forkParked, 1u, __ATOMIC_RELEASE);
+      while (__atomic_load_n(&forkHold, __ATOMIC_ACQUIRE)) nanosleep(&pause, nullptr);
+      __atomic_store_n(&forkParked, 0u, __ATOMIC_RELEASE);
+    }
     /* Pushers that saw the worker awake wrote no wake-up: their records are taken here. */
     if (pending()) veskExecuteRequests(loop);
     if (served != veskWorkerServed) {
@@ -173,8 +172,6 @@ void *veskCacheWorker(void *) {
   veskLinksShutdown();
   ev_loop_destroy(loop);
   close(s->wakeFd);
-  /* The heap is about to go; anything else in this process that uses libev gets libc again. */
-  ev_set_allocator(veskEvLibcRealloc);
   return loop;
 }
 
@@ -194,6 +191,21 @@ int veskStartWorker(pthread_t *thread, bool gated) {
   while (__atomic_load_n(&veskBarrier, __ATOMIC_ACQUIRE) == 0) _mm_pause();
   return 0;
 }
+
+void veskWorkerForkHold() {
+#if defined(__SANITIZE_ADDRESS__)
+  veskSharedState *s = veskSharedData;
+  if (!s || __atomic_load_n(&s->workerPid, __ATOMIC_ACQUIRE) != (int32_t)getpid() || veskIsServer() ||
+      !__atomic_load_n(&veskWorkerGate, __ATOMIC_ACQUIRE))
+    return;
+  __atomic_store_n(&forkHold, 1u, __ATOMIC_SEQ_CST);
+  veskWakeWorker();
+  struct timespec pause = {0, 20000};
+  for (int i = 0; i < 10000 && !__atomic_load_n(&forkParked, __ATOMIC_ACQUIRE); i++) nanosleep(&pause, nullptr);
+#endif
+}
+
+void veskWorkerForkRelease() { __atomic_store_n(&forkHold, 0u, __ATOMIC_RELEASE); }
 
 void veskOpenWorkerGate() { __atomic_store_n(&veskWorkerGate, 1u, __ATOMIC_RELEASE); }
 

@@ -9,8 +9,6 @@
 
 /* Thread entry; returns the loop pointer when it ends. */
 void *veskCacheWorker(void *);
-/* libev's allocator: everything libev allocates lives in the shared heap. */
-void *veskEvRealloc(void *ptr, long size);
 /* Leaves the loop when module shutdown has begun. */
 void veskCheckShutdown(struct ev_loop *loop);
 
@@ -23,6 +21,12 @@ void veskCron(struct ev_loop *loop, ev_timer *w, int revents);
  * the C library judged the process single-threaded before the step ran, so it takes none of its
  * own locks around that fork, and a worker running meanwhile could leave the child one held. */
 int veskStartWorker(pthread_t *thread, bool gated);
+/* Around a fork in the worker's process (prepare, then parent): parks the worker at the top of
+ * its loop, so the child never inherits the sanitizer's allocator locked by it (the worker
+ * allocates its own memory with malloc; glibc's allocator takes care of this itself, so release
+ * builds do nothing). Bounded at 200 ms; the release always lets the worker go. */
+void veskWorkerForkHold();
+void veskWorkerForkRelease();
 void veskOpenWorkerGate();
 /* The level of the worker's start and stop lines (the CLI's own worker: info). */
 extern int veskWorkerLogLevel;

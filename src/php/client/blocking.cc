@@ -14,6 +14,7 @@ extern "C" {
 #include "fatal.h"
 #include "format.h"
 #include "conn_requests.h"
+#include "event_counters.h"
 #include "futures.h"
 #include "links.h"
 #include "queues.h"
@@ -143,6 +144,20 @@ veskClusterRoutes veskClusterRouting;
 
 void veskCallQueue(veskCall *call, zval *return_value) {
   veskClient *client = call->client;
+  if (veskKeyRequestLocal(call->request)) {
+    /* Too large for the heap: the process's own connection carries it. A batch sends through
+     * the worker, which cannot read this process's memory. */
+    if (client->batch) {
+      char text[160];
+      snprintf(text, sizeof text, "Request of %llu bytes is too large for a pipeline or transaction on this heap (vesk.maxmemory %lld)",
+               (unsigned long long)call->request->used, (long long)veskCfgVals.maxMemory);
+      veskCallAbort(call, return_value);
+      veskFailCall(client, text);
+      return;
+    }
+    veskDedicatedQueue(call, return_value);
+    return;
+  }
   if (client->cluster && veskClusterRouting.queue(call, return_value)) return;
   if (client->routeBlockMs != VESK_ROUTE_SHARED && !client->batch) {
     veskDedicatedQueue(call, return_value);
@@ -339,12 +354,16 @@ veskFutureMarker *veskAwaitMarker(veskClient *client, veskPending *pending) {
     const veskLink *link = veskCacheGetLinkByDb(veskCache(), (uint64_t)client->link);
     char text[512];
     int code = link ? (link->error ? link->error : link->sslError) : 0;
-    if (link && veskLinkErrToString(link)) veskLinkFormatError(link, text, sizeof text);
+    bool noAuth = link && __atomic_load_n(&link->needsAuth, __ATOMIC_ACQUIRE);
+    /* Unauthenticated: the server's own answer, as phpredis gives it. */
+    if (noAuth) snprintf(text, sizeof text, "%s", link->errorText);
+    else if (link && veskLinkErrToString(link)) veskLinkFormatError(link, text, sizeof text);
     else if (link) {
       char name[600];
       veskLinkName(link, name, sizeof name);
       snprintf(text, sizeof text, "Redis at %.200s: no reply arrived (the connection was lost)", name);
     } else snprintf(text, sizeof text, "%s", "No reply arrived (the connection was lost)");
+    veskSetLastError(client, text);
     zend_throw_exception_ex(veskErrorClass(), code, "%s", text);
     return nullptr;
   }
@@ -353,8 +372,54 @@ veskFutureMarker *veskAwaitMarker(veskClient *client, veskPending *pending) {
   return m;
 }
 
+/* A streamed reply copied out chunk by chunk into this process's memory (libc: veskReplyFree with
+ * a null table frees it). Each chunk is waited for up to the growth bound, ended early when the
+ * worker is gone; null then, or without memory. */
+static veskReply *veskStreamTake(veskFutureMarker *m) {
+  auto &st = m->payload.stream;
+  veskReply *r = (veskReply *)calloc(1, sizeof *r);
+  char *bytes = r ? (char *)malloc((size_t)st.total + 1) : nullptr;
+  if (!bytes) {
+    free(r);
+    return nullptr;
+  }
+  r->type = st.type;
+  r->str = bytes;
+  r->len = (size_t)st.total;
+  bytes[st.total] = 0;
+  timespec limit = {VESK_GROWTH_WAIT_MS / 1000, 0};
+  for (uint64_t got = 0; got < st.total;) {
+    uint32_t ready = veskEc32Value(&st.ready);
+    if (ready == __atomic_load_n(&st.taken, __ATOMIC_RELAXED)) {
+      if (veskEc32Wait(&st.ready, ready, &limit, &veskWorkerWaitEnv) != VESK_WAIT_OK) {
+        veskReplyFree(nullptr, r);
+        return nullptr;
+      }
+      continue;
+    }
+    uint32_t n = st.length;
+    if (n > st.total - got) n = (uint32_t)(st.total - got);
+    memcpy(bytes + got, st.chunk, n);
+    got += n;
+    __atomic_store_n(&st.taken, ready, __ATOMIC_RELEASE);
+    if (got < st.total) veskWakeWorker();
+  }
+  return r;
+}
+
 void veskMarkerValue(zval *return_value, veskClient *client, int raw, veskFutureMarker *m, zval *context,
                      veskReplyFn convert, bool quiet) {
+  if (!m->error && m->type == VESK_MARKER_STREAM) {
+    veskReply *r = veskStreamTake(m);
+    if (r) {
+      veskReplyValue(return_value, client, raw, r, context, convert, quiet);
+      veskReplyFree(nullptr, r);
+    } else {
+      veskFailCall(client, veskWorkerAlive() ? "Read error on connection" : "The cache worker is not running");
+      ZVAL_NULL(return_value);
+    }
+    return;
+  }
   if (!m->error && m->type == VESK_REPLY_ERROR) {
     ZVAL_FALSE(return_value);
     const char *text = m->payload.str.bytes ? m->payload.str.bytes : "";

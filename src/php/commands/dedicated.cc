@@ -104,7 +104,11 @@ static bool veskHandshakeStep(veskClient *client, int argc, const char *const *a
   bool ok = r->type != VESK_REPLY_ERROR;
   if (!ok) {
     char text[192];
-    snprintf(text, sizeof text, "Dedicated connection refused: %s", r->str ? r->str : "");
+    /* HELLO's own NOAUTH asks for HELLO AUTH; the caller's answer is auth(), as for any command. */
+    if (r->str && r->len >= 6 && memcmp(r->str, "NOAUTH", 6) == 0)
+      snprintf(text, sizeof text, "%s", "NOAUTH Authentication required.");
+    else
+      snprintf(text, sizeof text, "Dedicated connection refused: %s", r->str ? r->str : "");
     veskDedicatedFail(client, text);
   }
   veskReplyFree(nullptr, r);
@@ -304,21 +308,24 @@ void veskDedicatedQueue(veskCall *call, zval *return_value) {
     return;
   }
   /* The words are out: the record goes back before the wait, so a call that blocks holds no
-   * shared record. A write keeps a copy of its words (request memory) for its fence. */
+   * shared record. A write keeps a copy of its words (request memory) for its fence; only keys
+   * matter there, so a word too large for the heap (a value) is kept empty, in its place. */
+  size_t most = veskRequestLocalBytes() / 2;
   uint32_t argc = r->argc;
   const char **argv = nullptr;
   size_t *lens = nullptr;
   if (veskMayWrite(client, r)) {
     size_t total = 0;
-    for (uint32_t i = 0; i < argc; i++) total += r->argvlen[i];
+    for (uint32_t i = 0; i < argc; i++) total += r->argvlen[i] > most ? 0 : r->argvlen[i];
     argv = (const char **)safe_emalloc(argc, sizeof *argv, 0);
     lens = (size_t *)safe_emalloc(argc, sizeof *lens, 0);
     char *bytes = (char *)emalloc(total ? total : 1);
     for (uint32_t i = 0; i < argc; i++) {
-      memcpy(bytes, r->argv[i], r->argvlen[i]);
+      size_t n = r->argvlen[i] > most ? 0 : r->argvlen[i];
+      memcpy(bytes, r->argv[i], n);
       argv[i] = bytes;
-      lens[i] = r->argvlen[i];
-      bytes += r->argvlen[i];
+      lens[i] = n;
+      bytes += n;
     }
   }
   veskDropHeld(r);

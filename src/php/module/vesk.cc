@@ -218,7 +218,10 @@ static void veskForkPrepare() {
     }
     return;
   }
-  if (!veskDeferredStart || !veskSharedData || __atomic_load_n(&veskSharedData->workerPid, __ATOMIC_ACQUIRE) != 0) return;
+  if (!veskDeferredStart || !veskSharedData || __atomic_load_n(&veskSharedData->workerPid, __ATOMIC_ACQUIRE) != 0) {
+    veskWorkerForkHold();
+    return;
+  }
   if (!veskHasChildHandler()) return;
   veskDeferredStart = false;
   if (veskSharedStartWorker(&VESK_G(workerThread), true) != 0) {
@@ -229,6 +232,7 @@ static void veskForkPrepare() {
 }
 
 static void veskForkParent() {
+  veskWorkerForkRelease();
   if (!veskGateClosed) return;
   veskGateClosed = false;
   veskOpenWorkerGate();
