@@ -47,11 +47,10 @@ if test "$PHP_VESK" != "no"; then
     AC_MSG_RESULT([no])
   fi
 
-  if test -z "$VESK_GIT_SHA"; then
+  dnl The revision of a checkout; a build from a release archive (pecl) has none and shows none,
+  dnl rather than a revision of whatever repository the archive was unpacked in.
+  if test -z "$VESK_GIT_SHA" && test "`cd "$srcdir" && git rev-parse --show-toplevel 2>/dev/null`" = "`cd "$srcdir" && pwd -P`"; then
     VESK_GIT_SHA=`cd "$srcdir" && git rev-parse HEAD 2>/dev/null`
-  fi
-  if test -z "$VESK_GIT_SHA"; then
-    VESK_GIT_SHA=0000000000000000000000000000000000000000
   fi
   AC_DEFINE_UNQUOTED([VESK_GIT_SHA], ["$VESK_GIT_SHA"], [source revision])
 

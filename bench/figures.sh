@@ -2,7 +2,7 @@
 # The performance figures in one run, one bench after another on this build (and, with
 # VESK_EXTENSION_BASE set, the write path and the real stack of a second build beside it): cache
 # hits and the 16-process mix against APCu and phpredis, the worker's write path, invalidation
-# delay with the machine's floor, and the nginx + php-fpm stack.
+# delay with the machine's floor, what loading vesk costs a CLI run, and the nginx + php-fpm stack.
 #
 #   bench/figures.sh [seconds-per-case] [rounds]
 set -euo pipefail
@@ -24,5 +24,7 @@ fi
 echo "== invalidation delay"
 [ -x build-core/tracking_probe_bench ] || echo "(no build-core/tracking_probe_bench: the floor through our reader is skipped)"
 "${php[@]}" bench/staleness_bench.php 100
+echo "== CLI start-up: php -n -r 1 with and without vesk"
+VESK_EXTENSION="$ext" php bench/cli_startup_bench.php 30 "$rounds"
 echo "== nginx + php-fpm + wrk"
 VESK_EXTENSION="$ext" bench/stack_bench.sh 5 "$(( rounds < 5 ? rounds : 5 ))"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The main job for a newcomer: installs what is missing, builds the module, starts a throwaway
+# The main job for a newcomer: installs what the build and a throwaway Redis need (and nothing
+# else; no system service is touched), builds the module, starts a throwaway
 # Redis on loopback (unless VESK_REDIS_HOST and VESK_REDIS_PORT name one) and runs the demo.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh build
 if [ ! -f modules/vesk.so ] || [ -n "$(find src config.m4 vesk_arginfo.h -newer modules/vesk.so | head -n 1)" ]; then
   echo "building the module..."
   (phpize >/dev/null && ./configure -q >/dev/null && make -j"$(nproc)" >/dev/null) 2>&1 |

@@ -32,7 +32,7 @@ foreach ($tracked as $f) {
     if (!file_exists("$root/$f")) continue; /* deleted, not yet committed */
     if (preg_match('#^(config\.m4|vesk\.stub\.php|vesk_arginfo\.h|src/(core|php)/([^/]+/)*[^/]+\.(cc|h))$#', $f)) {
         $roles[$f] = 'src';
-    } elseif (preg_match('#^(README\.md|vesk\.php|docs/[^/]+)$#', $f)) {
+    } elseif (preg_match('#^(README\.md|LICENSE|CHANGELOG\.md|vesk\.ini|vesk\.php|docs/[^/]+)$#', $f)) {
         $roles[$f] = 'doc';
     } elseif (preg_match('#^tests/phpt/[^/]+\.(phpt|inc)$#', $f)) {
         $roles[$f] = 'test';
@@ -42,6 +42,13 @@ ksort($roles, SORT_STRING);
 
 $files = '';
 foreach ($roles as $f => $role) $files .= "   <file name=\"$f\" role=\"$role\"/>\n";
+
+/* The release notes are CHANGELOG.md's section of this version. */
+$changelog = (string)@file_get_contents("$root/CHANGELOG.md");
+if (!preg_match('/^## ' . preg_quote($version, '/') . '\b[^\n]*\n(.*?)(?=^## |\z)/ms', $changelog, $c)) {
+    fail("CHANGELOG.md has no section \"## $version\"");
+}
+$notes = htmlspecialchars(trim($c[1]), ENT_XML1);
 
 $old = (string)@file_get_contents("$root/package.xml");
 $date = preg_match('#<date>(\d{4}-\d\d-\d\d)</date>#', $old, $d) && str_contains($old, "<release>$version</release>")
@@ -72,8 +79,10 @@ $xml = <<<XML
   <release>$stability</release>
   <api>$stability</api>
  </stability>
- <license>Proprietary</license>
- <notes>See README.md.</notes>
+ <license uri="https://opensource.org/licenses/MIT">MIT License</license>
+ <notes>
+$notes
+ </notes>
  <contents>
   <dir name="/">
 $files  </dir>
@@ -90,25 +99,29 @@ $files  </dir>
  </dependencies>
  <providesextension>vesk</providesextension>
  <extsrcrelease>
-  <configureoption name="enable-vesk-debug" default="no" prompt="build with AddressSanitizer and UBSan?"/>
+  <configureoption name="enable-vesk-debug" default="no" prompt="build with AddressSanitizer and UBSan? (the module then loads only with the sanitizer runtime preloaded: LD_PRELOAD=libasan.so.8)"/>
  </extsrcrelease>
 </package>
 
 XML;
 
 $composer = json_decode((string)@file_get_contents("$root/composer.json"), true);
-$composerOk = is_array($composer) && ($composer['version'] ?? null) === $version
-    && ($composer['type'] ?? null) === 'php-ext' && ($composer['php-ext']['extension-name'] ?? null) === 'vesk';
+/* composer.json carries no version (PIE takes it from the tag), offers users no test-only option,
+ * and says that the module is not for thread-safe builds. */
+$options = array_column($composer['php-ext']['configure-options'] ?? [], 'name');
+$composerOk = is_array($composer) && !isset($composer['version']) && ($composer['license'] ?? null) === 'MIT'
+    && ($composer['type'] ?? null) === 'php-ext' && ($composer['php-ext']['extension-name'] ?? null) === 'vesk'
+    && ($composer['php-ext']['support-zts'] ?? null) === false && !in_array('enable-vesk-test-hooks', $options, true);
 
 if ($check) {
     $strip = fn(string $s) => preg_replace('#<date>[^<]*</date>#', '', $s);
     $bad = [];
     if ($strip($old) !== $strip($xml)) $bad[] = 'package.xml is stale (run php scripts/gen-package.php)';
-    if (!$composerOk) $bad[] = "composer.json is not a php-ext package of vesk at version $version";
+    if (!$composerOk) $bad[] = 'composer.json is not an MIT php-ext package of vesk without a version, with support-zts false and no test option';
     if ($bad) fail(implode('; ', $bad));
     echo "gen-package: package.xml and composer.json agree with version $version\n";
     exit(0);
 }
 file_put_contents("$root/package.xml", $xml);
-if (!$composerOk) fwrite(STDERR, "gen-package: composer.json needs version $version\n");
+if (!$composerOk) fwrite(STDERR, "gen-package: composer.json is not an MIT php-ext package of vesk without a version, with support-zts false and no test option\n");
 echo "gen-package: wrote package.xml for vesk $version (" . count($roles) . " files)\n";

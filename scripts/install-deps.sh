@@ -1,31 +1,44 @@
 #!/usr/bin/env bash
-# Installs every Debian package needed to build, test and benchmark vesk: compilers, the core's
-# libraries, PHP with its peer extensions, Redis and the tools the test scripts use. Safe to run
-# again: it only touches apt when something is missing, and then runs `apt-get update` once.
+# Installs the Debian packages vesk needs, in two sets, and says which before it installs any:
 #
-# Tests start their own Redis servers (scripts/test-servers.sh); the distribution's redis-server
-# service is stopped and disabled here so that nothing passes by accident against port 6379.
+#   scripts/install-deps.sh build   what building the module and a throwaway Redis need (demo.sh)
+#   scripts/install-deps.sh         everything: the build set and what the tests, fuzzers and
+#                                   benchmarks use (test.sh)
+#
+# Safe to run again: it only touches apt when something is missing, and then runs `apt-get update`
+# once. It never stops, disables or reconfigures a service: the tests and the demo start their own
+# Redis servers on ports of their own (scripts/test-servers.sh). Note that Debian starts the
+# redis-server package's own service on 127.0.0.1:6379 when it installs it; vesk uses only the
+# binary.
 set -euo pipefail
 
-PACKAGES=(
-  # toolchains and build
-  build-essential g++ clang libclang-rt-14-dev cmake pkg-config git
+BUILD=(
+  build-essential g++ pkg-config
+  php8.2-dev php8.2-cli
+  libev-dev libck-dev libssl-dev liblz4-dev libzstd-dev liblzf-dev
+  redis-server redis-tools openssl
+)
+TEST=(
+  clang libclang-rt-14-dev cmake git
   # unit tests and benchmarks
   googletest libgtest-dev libbenchmark-dev
-  # PHP and the peers the benchmarks compare against
-  php8.2-dev php8.2-cli php8.2-fpm php8.2-igbinary php8.2-msgpack php8.2-redis php8.2-apcu
-  php-nrk-predis
+  # PHP's fpm and the peers the benchmarks compare against
+  php8.2-fpm php8.2-igbinary php8.2-msgpack php8.2-redis php8.2-apcu php-nrk-predis
   # regenerating vesk_arginfo.h from vesk.stub.php (scripts/gen-arginfo.sh)
   php-parser
-  # core libraries
-  libev-dev libck-dev libssl-dev liblz4-dev libzstd-dev liblzf-dev libjemalloc-dev
-  # servers and tools for the tests
-  redis-server redis-tools libfcgi-bin openssl
+  libjemalloc-dev
+  # php-fpm over FastCGI in the tests
+  libfcgi-bin
   # the real-stack benchmark (bench/stack_bench.sh)
   nginx wrk
   # releases (pecl package/install) and the status page's browser test
   php-pear chromium
 )
+case "${1:-all}" in
+  build) PACKAGES=("${BUILD[@]}") ;;
+  all) PACKAGES=("${BUILD[@]}" "${TEST[@]}") ;;
+  *) echo "usage: $0 [build]" >&2; exit 2 ;;
+esac
 
 SUDO=()
 if [ "$(id -u)" -ne 0 ]; then
@@ -48,7 +61,7 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "install-deps: installing ${missing[*]}"
+  echo "install-deps: installing ${#missing[@]} Debian package(s) with apt-get${SUDO:+ (through sudo)}: ${missing[*]}"
   "${SUDO[@]}" apt-get update -qq
   # A name without a candidate means the distribution changed; say which rather than letting
   # apt-get fail on the whole list.
@@ -68,16 +81,6 @@ if [ ${#missing[@]} -gt 0 ]; then
       exit 1
     fi
   done
-fi
-
-# Best effort: the packaged service may not exist, may not be running, or there may be no init.
-if [ -e /etc/init.d/redis-server ] || [ -e /lib/systemd/system/redis-server.service ]; then
-  if [ -d /run/systemd/system ]; then
-    "${SUDO[@]}" systemctl disable --now redis-server >/dev/null 2>&1 || true
-  else
-    "${SUDO[@]}" service redis-server stop >/dev/null 2>&1 || true
-    "${SUDO[@]}" update-rc.d redis-server disable >/dev/null 2>&1 || true
-  fi
 fi
 
 echo "install-deps: all ${#PACKAGES[@]} packages present"

@@ -54,6 +54,32 @@ so=$work/prefix/ext/vesk.so
 info=$(php -n -d extension="$so" --ri vesk)
 grep -qx "Version => $version" <<<"$info" || { echo "$info"; fail "the installed module does not report $version"; }
 [ "$(php -n -d extension="$so" -r 'echo phpversion("vesk");')" = "$version" ] || fail "phpversion('vesk') is not $version"
+# A build from the archive has no revision to show: no row, never a made-up one.
+! grep -q '^Git SHA' <<<"$info" || { grep '^Git SHA' <<<"$info"; fail "a build from the archive reports a Git SHA"; }
+
+# The licence and the ini file are in the archive and installed with the documentation; composer.json
+# is MIT and offers users no test-only option.
+listing=$(tar -tzf "$archive")
+for f in LICENSE vesk.ini CHANGELOG.md; do
+  grep -qx "vesk-$version/$f" <<<"$listing" || fail "the archive lacks $f"
+  [ -f "$work/pear/doc_dir/vesk/$f" ] || fail "pecl install did not install $f"
+done
+grep -q '^MIT License' "$work/pear/doc_dir/vesk/LICENSE" || fail "LICENSE is not the MIT licence"
+grep -q '<license uri="https://opensource.org/licenses/MIT">MIT License</license>' package.xml || fail "package.xml does not name the MIT licence"
+php -r '$c = json_decode(file_get_contents("composer.json"), true);
+  $opts = array_column($c["php-ext"]["configure-options"] ?? [], "name");
+  exit(($c["license"] ?? "") === "MIT" && !in_array("enable-vesk-test-hooks", $opts, true) && ($c["php-ext"]["support-zts"] ?? null) === false && !isset($c["version"]) ? 0 : 1);' ||
+  fail "composer.json must be MIT, without a version, with support-zts false and no test option"
+# Every setting the module registers is in vesk.ini, with a line saying what it does.
+for s in $(php -n -d extension="$so" -r 'echo implode(" ", array_keys(ini_get_all("vesk")));'); do
+  grep -q "^;$s = " vesk.ini || fail "vesk.ini lacks $s"
+done
+# Its defaults are the real ones: with every line uncommented, the module starts without a warning
+# and shows the same values in force as with no settings at all.
+sed -e 's#^;\(vesk\.[a-z_.]* = \)#\1#' -e "s#^extension=vesk.so#extension=$so#" vesk.ini >"$work/vesk-defaults.ini"
+with=$(php -n -c "$work/vesk-defaults.ini" --ri vesk 2>&1)
+without=$(php -n -d extension="$so" --ri vesk 2>&1)
+[ "$with" = "$without" ] || { diff <(echo "$without") <(echo "$with"); fail "vesk.ini's defaults differ from the module's"; }
 
 # A missing library stops configure with the package to install.
 tar -C "$work" -xzf "$archive"

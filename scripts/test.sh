@@ -40,7 +40,7 @@ build_module() { # dir extra-configure-args...
   [ -f "$dir/modules/vesk.so" ]
 }
 step "building the module"
-export VESK_GIT_SHA=$(git rev-parse HEAD 2>/dev/null || echo 0000000000000000000000000000000000000000)
+export VESK_GIT_SHA=$(git rev-parse HEAD 2>/dev/null || true)
 # The fault tests park processes at chosen points: the suite's builds carry those hooks.
 build_module "$root" --enable-vesk-test-hooks || fatal "module build failed"
 

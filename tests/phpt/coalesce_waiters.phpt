@@ -55,7 +55,7 @@ foreach (['leader', 'follower', 'timeout', 'err1', 'err2'] as $n) $got[$n] = jso
 echo "leader: ", json_encode(array_slice($got['leader'], 0, 2)), "\n";
 echo "follower: ", json_encode(array_slice($got['follower'], 0, 2)), ", answered while the leader was stopped: ",
      $got['follower'][2] < $resumed ? 'yes' : 'no', "\n";
-echo "waiter with a 0.3 s timeout: ", $got['timeout'][0] === false && str_contains((string)$got['timeout'][1], 'Read error') ? 'failed' : json_encode($got['timeout']),
+echo "waiter with a 0.3 s timeout: ", $got['timeout'][0] === false && str_contains((string)$got['timeout'][1], 'read timed out: no reply within 0.3 s') ? 'failed' : json_encode($got['timeout']),
      ", before the server's answer: ", $got['timeout'][2] < $got['follower'][2] ? 'yes' : 'no', "\n";
 foreach (['err1', 'err2'] as $n) echo "$n: ", json_encode(array_slice($got[$n], 0, 2)), "\n";
 $calls = vesk_calls($sock);

@@ -1,5 +1,5 @@
 --TEST--
-Children forked after start-up end without touching the worker; the master then shuts down at once
+Children forked after start-up end without touching the worker (the CLI starts it at its first pcntl_fork); the master then shuts down at once
 --EXTENSIONS--
 vesk
 pcntl
@@ -36,7 +36,7 @@ echo $out, "exit $rc\n", $err;
 var_dump($ms < 1000);
 ?>
 --EXPECT--
-threads before: 2
+threads before: 1
 children ended cleanly: 40
 threads after: 2
 END

@@ -23,8 +23,8 @@ foreach ($messages as $m => $n) echo "$n x $m\n";
 var_dump($r->ping(), $r->set('vesk:links', 'still fine'), $r->get('vesk:links'));
 ?>
 --EXPECT--
+63 x Redis at N.N.N.N:N database N: WRONGPASS invalid username-password pair or user is disabled.
 7 x Too many server connections: at most N distinct links per server run
-63 x WRONGPASS invalid username-password pair or user is disabled. (REDIS_ERR_OTHER)
 bool(true)
 bool(true)
 string(10) "still fine"

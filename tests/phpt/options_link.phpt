@@ -21,8 +21,9 @@ var_dump($a->socketKey() === "tcp://default@$host:$port", $a->socketKey() === $b
 var_dump($a->getLastError());
 
 echo "timeouts:\n";
-/* Setting OPT_READ_TIMEOUT changes the link's command timeout; reading it and getReadTimeout both
- * report the bound in force for the client: its own reply bound or the link's, whichever is less. */
+/* Setting OPT_READ_TIMEOUT changes the client's own reply bound, never another client's; reading it
+ * and getReadTimeout both report the bound in force for the client: its own or the link's command
+ * timeout, whichever is less. */
 var_dump($a->getOption(Vesk::OPT_READ_TIMEOUT), $b->getOption(Vesk::OPT_READ_TIMEOUT));
 foreach ([1.5, 2.0000004, 2.0000006, '0.25', 0] as $t) {
     $set = $a->setOption(Vesk::OPT_READ_TIMEOUT, $t);
@@ -31,6 +32,14 @@ foreach ([1.5, 2.0000004, 2.0000006, '0.25', 0] as $t) {
 }
 var_dump($a->setOption(Vesk::OPT_READ_TIMEOUT, -1), $a->getReadTimeout());
 var_dump($a->option(Vesk::OPT_READ_TIMEOUT, 0.5), $a->option(Vesk::OPT_READ_TIMEOUT), $b->getReadTimeout());
+$a->setOption(Vesk::OPT_READ_TIMEOUT, 0);
+/* The bound ends this client's wait only: another client's call on the link behind it is answered. */
+$slow = "local t = redis.call('TIME') local e = t[1] * 1000000 + t[2] + 600000
+         repeat t = redis.call('TIME') until t[1] * 1000000 + t[2] >= e return 'slow'";
+$a->setOption(Vesk::OPT_READ_TIMEOUT, 0.2);
+$t0 = microtime(true);
+try { $a->eval($slow); echo "a: answered\n"; } catch (\Vesk\Exception $e) { echo "a: gave up after ", round(microtime(true) - $t0, 1), " s\n"; }
+var_dump($b->eval($slow));
 $a->setOption(Vesk::OPT_READ_TIMEOUT, 0);
 
 echo "prefix:\n";
@@ -50,16 +59,18 @@ NULL
 timeouts:
 float(2.25)
 float(0)
-  1.5: true 1.5 1.5 1.5
-  2.0000004: true 2.0 2.0 2.0
-  2.0000006: true 2.000001 2.000001 2.000001
-  '0.25': true 0.25 0.25 0.25
-  0: true 0.0 2.25 2.25
+  1.5: true 0.0 1.5 1.5
+  2.0000004: true 0.0 2.0 2.0
+  2.0000006: true 0.0 2.000001 2.000001
+  '0.25': true 0.0 0.25 0.25
+  0: true 0.0 0.0 0.0
 bool(false)
-float(2.25)
+float(0)
 bool(true)
 float(0.5)
-float(0.5)
+float(0)
+a: gave up after 0.2 s
+string(4) "slow"
 prefix:
 string(1) "k"
 string(5) "app:k"

@@ -39,7 +39,7 @@ foreach ([fn() => $r->get(key: 'k'), fn() => $r->get(name: 'k'), fn() => $r->set
     }
 }
 ?>
---EXPECT--
+--EXPECTF--
 233 methods
 __construct connect listen onFlushed onInvalidated dispatchEvents getOption option setOption
 getReadTimeout readTimeout _serialize _unserialize _pack _unpack _compress _uncompress _prefix
@@ -91,5 +91,5 @@ non-public: 0, static: stats
 Vesk\Exception
 Error: Unknown named parameter $name
 
-Warning: Vesk\Vesk::setOption(): OPT_REPLY_LITERAL is not supported: replies keep phpredis's default shapes in /work/h23b/tests/phpt/options_methods.php on line 29
+Warning: Vesk\Vesk::setOption(): OPT_REPLY_LITERAL is not supported: replies keep phpredis's default shapes in %s on line %d
 bool(false)

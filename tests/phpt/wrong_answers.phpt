@@ -88,7 +88,7 @@ $u->connect($sock, 0, 0, null, 0, 0, null, 4);
 echo vesk_line([$u->getOption(Vesk\Vesk::OPT_READ_TIMEOUT), $u->getReadTimeout()]), "\n";
 $u->setOption(Vesk\Vesk::OPT_READ_TIMEOUT, 12.3);
 echo vesk_line([$u->getOption(Vesk\Vesk::OPT_READ_TIMEOUT), $u->getReadTimeout()]), "\n";
-/* The client's own bound ends a wait before the longer link timeout. */
+/* The option is the client's own bound, in force since the link has none. */
 $t->setOption(Vesk\Vesk::OPT_READ_TIMEOUT, 30);
 echo vesk_line([$t->getOption(Vesk\Vesk::OPT_READ_TIMEOUT), $t->getReadTimeout()]), "\n";
 
@@ -150,7 +150,7 @@ false - ERR wrong number of arguments for 'set' command
 [2.5,2.5]
 [0.0,0.0]
 [12.3,12.3]
-[2.5,2.5]
+[30.0,30.0]
 -- socket paths differing only in case
 two links: first second first second
 host names in two cases: one link

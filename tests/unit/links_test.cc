@@ -504,12 +504,28 @@ TEST(LinkErrors, Texts) {
   veskLink l{};
   l.error = VESK_ERR_OTHER;
   snprintf(l.errorText, sizeof l.errorText, "WRONGPASS invalid");
-  char buf[64];
+  static char host[] = "10.0.0.7";
+  l.settings.host = host;
+  l.settings.hostLength = 8;
+  l.settings.port = 6380;
+  l.settings.database = 3;
+  char buf[160];
+  /* The server and the server's words; the code stays out of the text. */
   veskLinkFormatError(&l, buf, sizeof buf);
-  EXPECT_STREQ("WRONGPASS invalid (REDIS_ERR_OTHER)", buf);
+  EXPECT_STREQ("Redis at 10.0.0.7:6380 database 3: WRONGPASS invalid", buf);
   l.error = 42;
   veskLinkFormatError(&l, buf, sizeof buf);
-  EXPECT_STREQ("WRONGPASS invalid (42)", buf);
+  EXPECT_STREQ("Redis at 10.0.0.7:6380 database 3: WRONGPASS invalid", buf);
+  /* A TLS context failure adds what the context refused; a short buffer cuts the text, safely. */
+  l.error = 0;
+  l.sslError = VESK_TLS_CTX_CA_LOAD_FAILED;
+  l.settings.tls.enabled = 1;
+  snprintf(l.errorText, sizeof l.errorText, "Can't set up TLS");
+  veskLinkFormatError(&l, buf, sizeof buf);
+  EXPECT_STREQ("Redis at tls://10.0.0.7:6380 database 3: Can't set up TLS: Failed to load CA Certificate or CA Path", buf);
+  char small[16];
+  veskLinkFormatError(&l, small, sizeof small);
+  EXPECT_STREQ("Redis at tls://", small);
 }
 
 /* ---- handshake and recovery on a loop this test drives ------------------------------------- */
@@ -830,8 +846,9 @@ TEST_F(WorkerLinks, AclUsers) {
 
   uint32_t errors = veskSharedData->stats[VESK_STAT_ERRORS];
   EXPECT_EQ(nullptr, Connect(bad, &err));
-  EXPECT_EQ(0u, err.find("WRONGPASS")) << err;
-  EXPECT_NE(std::string::npos, err.find("(REDIS_ERR_OTHER)")) << err;
+  EXPECT_EQ(0u, err.find("Redis at 127.0.0.1:")) << err;
+  EXPECT_NE(std::string::npos, err.find(" database 0: WRONGPASS")) << err;
+  EXPECT_EQ(std::string::npos, err.find("REDIS_ERR")) << err;
   veskLink *failed = Lookup(bad);
   ASSERT_NE(nullptr, failed);
   EXPECT_NE(l, failed);
@@ -885,7 +902,7 @@ TEST_F(WorkerLinks, TlsChecksThePeerItNames) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::string err;
   EXPECT_EQ(nullptr, Connect(missing, &err));
-  EXPECT_EQ("Can't set up TLS (Failed to load CA Certificate or CA Path)", err);
+  EXPECT_NE(std::string::npos, err.find(" database 0: Can't set up TLS: Failed to load CA Certificate or CA Path")) << err;
 }
 
 TEST_F(WorkerLinks, ServerRestartRecovers) {
@@ -938,7 +955,7 @@ TEST_F(WorkerLinks, WaitsEnd) {
   Clock::time_point t = Clock::now();
   EXPECT_EQ(nullptr, Connect(mute, &err));
   double took = Since(t);
-  EXPECT_TRUE(err == "Timed out waiting for connection" || err == "Timeout (REDIS_ERR_TIMEOUT)") << err;
+  EXPECT_TRUE(err == "Timed out waiting for connection" || (err.find("Redis at 127.0.0.1:") == 0 && err.find(" database 0: Timeout") != std::string::npos)) << err;
   EXPECT_GT(took, 0.25);
   EXPECT_LT(took, 1.5);
   /* A wait shorter than the worker's bound ends on its own. */
@@ -982,7 +999,7 @@ TEST_F(WorkerLinks, WaitsEnd) {
   t = Clock::now();
   EXPECT_EQ(nullptr, Connect(tcp, &err));
   EXPECT_LT(Since(t), 0.1);
-  EXPECT_EQ("Cache worker is not running", err);
+  EXPECT_EQ(0u, err.find("Cache worker is not running (it runs in the process that loaded vesk first: under php-fpm the master must load vesk")) << err;
   veskSharedData->workerPid = pid;
   EXPECT_NE(nullptr, Connect(tcp, &err)) << err;
 }

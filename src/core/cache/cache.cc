@@ -2,6 +2,7 @@
  * join this unit as links arrive, and the cache keeps to its share of the heap here; everything
  * here is safe to call from any process except where a function says "worker". */
 #include "cache.h"
+#include "log.h"
 
 #include <errno.h>
 #include <signal.h>
@@ -104,6 +105,7 @@ uint32_t veskCacheReapReaders(veskCacheRecord *cache, bool thorough) {
     reaped++;
   }
   if (reaped) __atomic_add_fetch(&cache->readerReclaimed, reaped, __ATOMIC_RELAXED);
+  veskLogReclaim("reader slots", reaped);
   return reaped;
 }
 

@@ -2,6 +2,7 @@
  * worker mutates the set or frees; the set's allocator callbacks carry no context, so every writer
  * entry point first names the table whose deferred list a replaced map joins. */
 #include "futures.h"
+#include "log.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -378,6 +379,7 @@ size_t veskFuturesReclaimDead(veskFutures *table, uint64_t minAgeMs, uint64_t ma
     m = newer;
   }
   table->reclaimedDead += n;
+  veskLogReclaim("reply markers", n);
   maybeRebuild(table);
   advance(table);
   return n;

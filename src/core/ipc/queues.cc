@@ -3,6 +3,7 @@
  * stopped or killed between any two instructions holds at most records marked with its own
  * token, which the worker can judge. */
 #include "queues.h"
+#include "log.h"
 
 #include <string.h>
 
@@ -185,6 +186,7 @@ uint32_t veskRequestReclaim(veskRequestTable *table, veskRequestShrinkFn shrink)
     __atomic_add_fetch(&table->reclaimed, 1, __ATOMIC_RELAXED);
     freed++;
   }
+  veskLogReclaim("request records", freed);
   return freed;
 }
 

@@ -553,6 +553,11 @@ int veskShDestroy(void) {
   return rc;
 }
 
+void veskShAbandon(void) {
+  veskShArena = nullptr;
+  gState = nullptr;
+}
+
 void *veskShMalloc(size_t size) {
   State *s = gState;
   if (!s) return nullptr;

@@ -13,6 +13,9 @@
 int veskShCreate(size_t size);
 /* Unmaps the mapping; 0 when there is none, else the munmap result. */
 int veskShDestroy(void);
+/* Forgets the mapping without unmapping it: a forked child whose parent's worker is gone makes a
+ * heap of its own, and whatever still points into the old one stays readable. */
+void veskShAbandon(void);
 
 /* Cache worker (or start-up) only. Null when the mapping cannot serve the request. */
 void *veskShMalloc(size_t size);

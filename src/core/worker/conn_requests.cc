@@ -2,6 +2,7 @@
  * stack first, so no plaintext touches shared memory), pushes it and waits on the slot's counter;
  * the worker drains the pending stack, finds or creates the link and answers each slot once. */
 #include "conn_requests.h"
+#include "log.h"
 
 #include <errno.h>
 #include <ev.h>
@@ -65,7 +66,7 @@ struct timespec veskConnWaitTimeout(const veskConnBody *body) {
 
 int veskConnRequestSubmit(const veskConnBody *body, const struct timespec *timeout, char *errbuf, size_t errlen) {
   veskSharedState *s = veskSharedData;
-  if (!s || !s->connSlots || !veskWorkerAlive()) return failWith(errbuf, errlen, "Cache worker is not running");
+  if (!s || !s->connSlots || !veskWorkerAlive()) return failWith(errbuf, errlen, "Cache worker is not running (it runs in the process that loaded vesk first: under php-fpm the master must load vesk, with extension=vesk.so in the php.ini it reads, not only a pool)");
   if (!body || !body->host || body->hostLength == 0 || body->hostLength > VESK_LINK_HOST_MAX)
     return failWith(errbuf, errlen, "Invalid host name or socket path");
   bool user = body->user && body->userLength;
@@ -134,7 +135,7 @@ int veskConnRequestSubmit(const veskConnBody *body, const struct timespec *timeo
     result = __atomic_load_n(&slot->result, __ATOMIC_ACQUIRE);
     if (result != 0) failWith(errbuf, errlen, slot->message);
   } else {
-    failWith(errbuf, errlen, rc == VESK_WAIT_TIMEOUT ? "Timed out waiting for connection" : "Cache worker is not running");
+    failWith(errbuf, errlen, rc == VESK_WAIT_TIMEOUT ? "Timed out waiting for connection" : "Cache worker is not running (it runs in the process that loaded vesk first: under php-fpm the master must load vesk, with extension=vesk.so in the php.ini it reads, not only a pool)");
   }
   release(slot, VESK_SLOT_HOLDER_SUBMITTER);
   return result == 0 ? 0 : -1;
@@ -186,6 +187,7 @@ uint32_t veskConnRequestsReap(void) {
     n++;
   }
   __atomic_add_fetch(&s->connReclaimed, n, __ATOMIC_RELAXED);
+  veskLogReclaim("connection request slots", n);
   return n;
 }
 

@@ -20,6 +20,7 @@
 #include "fatal.h"
 #include "futures.h"
 #include "links.h"
+#include "log.h"
 #include "owner.h"
 #include "queues.h"
 #include "shared_heap.h"
@@ -269,6 +270,9 @@ void serveReply(void *conn, veskReply *reply, veskKeyRequest *request, bool fill
       /* No room for the copy: the waiter learns why instead of an unexplained failure. */
       marker->flags |= VESK_FUT_ERR_REPLY_SIZE;
       marker->payload.integer = (int64_t)bytes;
+      static veskLogLimit heapFull;
+      veskLogLimited(&heapFull, 60, VESK_LOG_WARNING, "the shared heap is full: a reply of %zu bytes was not delivered (vesk.maxmemory %lld)",
+                     (size_t)bytes, (long long)veskCfgVals.maxMemory);
       countStat(VESK_STAT_OOM);
       countStat(VESK_STAT_ERRORS);
     } else if (fill && ok && request->cacheCb) {
@@ -277,6 +281,10 @@ void serveReply(void *conn, veskReply *reply, veskKeyRequest *request, bool fill
       int rc = veskCacheMakeRoom(&s->cache, bytes) ? request->cacheCb(&s->cache, request->link, request, reply)
                                                    : VESK_CACHE_FULL;
       if (rc == VESK_CACHE_FULL) {
+        static veskLogLimit cacheFull;
+        veskLogLimited(&cacheFull, 60, VESK_LOG_WARNING, "the cache is full: replies are answered and not cached (vesk.maxmemory %lld, vesk.maxmemory_pct %d, vesk.eviction_policy %s)",
+                       (long long)veskCfgVals.maxMemory, (int)veskCfgVals.maxMemoryPct,
+                       veskCfgVals.evictionPolicy == 0 ? "noeviction" : veskCfgVals.evictionPolicy == 1 ? "lru" : "random");
         countStat(VESK_STAT_CACHE_FULL);
       } else if (rc != 0) {
         /* Filed but unseen by its waiter until the counter moves below. */

@@ -2,6 +2,7 @@
  * only producer and the only allocator; consumers only move the FIFO head and push spent entries
  * onto the retire stack. The worker also consumes, but only a queue whose holder is dead. */
 #include "invalidation.h"
+#include "log.h"
 
 #include <string.h>
 
@@ -251,6 +252,7 @@ size_t veskInvalidationsReclaim(veskInvalidationPool *pool) {
     bump(&pool->reclaimed);
     n++;
   }
+  veskLogReclaim("invalidation queues", n);
   return n;
 }
 

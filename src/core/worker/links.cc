@@ -17,6 +17,7 @@
 #include <sys/random.h>
 
 #include "connection.h"
+#include "log.h"
 #include "sha256.h"
 #include "shared_heap.h"
 #include "vesk_shared.h"
@@ -48,6 +49,43 @@ void countStat(int which) {
 
 void keyWords(uint32_t out[4], const uint8_t key[16]) { memcpy(out, key, 16); }
 
+/* ---- the log's link lines -------------------------------------------------------------------- */
+
+/* Per link index, worker-local: whether its loss was logged (the next completed handshake logs it
+ * up again), and the limiter that keeps a flapping link to one down line a minute. */
+uint8_t loggedDown[VESK_MAX_LINKS];
+veskLogLimit downLimits[VESK_MAX_LINKS];
+
+}  // namespace
+
+void veskLinkName(const veskLink *l, char *out, size_t size) {
+  const veskConnBody &s = l->settings;
+  if (s.kind == VESK_LINK_UNIX)
+    snprintf(out, size, "unix:%.*s database %d", (int)s.hostLength, s.host ? s.host : "", (int)s.database);
+  else
+    snprintf(out, size, "%s%.*s:%d database %d", s.tls.enabled ? "tls://" : "", (int)s.hostLength, s.host ? s.host : "",
+             (int)s.port, (int)s.database);
+}
+
+namespace {
+
+void logLinkDown(const veskLink *l, const char *text) {
+  if (l->index >= VESK_MAX_LINKS || loggedDown[l->index] || shuttingDown()) return;
+  loggedDown[l->index] = 1;
+  char name[600];
+  veskLinkName(l, name, sizeof name);
+  veskLogLimited(&downLimits[l->index], 60, VESK_LOG_WARNING, "link to %s is down: %s", name, text && *text ? text : "connection lost");
+}
+
+void logLinkUp(const veskLink *l) {
+  if (l->index >= VESK_MAX_LINKS) return;
+  char name[600];
+  veskLinkName(l, name, sizeof name);
+  if (loggedDown[l->index]) veskLog(VESK_LOG_NOTICE, "link to %s is up again", name);
+  else veskLog(VESK_LOG_INFO, "link to %s is up", name);
+  loggedDown[l->index] = 0;
+}
+
 /* ---- failures -------------------------------------------------------------------------------- */
 
 /* Records why the current connection attempt failed. The first cause of an attempt wins (a broken
@@ -59,6 +97,7 @@ void linkFail(veskLink *l, int code, bool tlsContext, const char *text, bool con
   l->sslError = tlsContext ? code : 0;
   l->error = tlsContext ? 0 : code;
   snprintf(l->errorText, sizeof l->errorText, "%s", text ? text : "");
+  logLinkDown(l, l->errorText);
 }
 
 void completeWaiters(veskLink *l, bool ok) {
@@ -148,6 +187,7 @@ void veskTrackingCb(veskConn *c, veskReply *r, void *priv) {
     l->configError = 0;
     l->errorText[0] = 0;
     l->retryDelayMs = VESK_LINK_RETRY_MS;
+    logLinkUp(l);
   }
 }
 
@@ -219,6 +259,7 @@ void veskDisconnectCb(veskConn *c, int status) {
   veskLink *l = current(c, veskConnData(c));
   if (!l) return;
   if (status != 0) linkFail(l, veskConnErrorCode(c), false, veskConnError(c), false);
+  logLinkDown(l, "the server closed the connection");
   l->async = nullptr;
   l->state = VESK_LINK_DISCONNECTED;
   completeWaiters(l, false);
@@ -664,11 +705,19 @@ const char *veskLinkErrToString(const veskLink *l) {
 }
 
 void veskLinkFormatError(const veskLink *l, char *buf, size_t size) {
-  const char *code = veskLinkErrToString(l);
-  if (code)
-    snprintf(buf, size, "%s (%s)", l->errorText, code);
+  char name[600];
+  veskLinkName(l, name, sizeof name);
+  const char *text = l->errorText[0] ? l->errorText : "connection failed";
+  char full[1024];
+  if (l->sslError)
+    snprintf(full, sizeof full, "Redis at %.400s: %.200s: %.200s", name, text, veskTlsContextErrorText(l->sslError));
   else
-    snprintf(buf, size, "%s (%d)", l->errorText, l->error);
+    snprintf(full, sizeof full, "Redis at %.400s: %.400s", name, text);
+  size_t n = strlen(full);
+  if (size == 0) return;
+  if (n >= size) n = size - 1;
+  memcpy(buf, full, n);
+  buf[n] = 0;
 }
 
 /* ---- connecting -------------------------------------------------------------------------------- */

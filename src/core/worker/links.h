@@ -227,8 +227,11 @@ void veskLinkFree(veskLink *link);
 /* Text for the link's error codes ("REDIS_ERR_IO" ..., or the TLS context's text); null when
  * there is no error. */
 const char *veskLinkErrToString(const veskLink *link);
-/* "errorText (code text)" of a failed link into buf, like the client's connect error. */
+/* "Redis at <link name>: <what failed, in the server's or the system's words>" of a failed link
+ * into buf; the error's code is the exception's code, never part of the text. */
 void veskLinkFormatError(const veskLink *link, char *buf, size_t size);
+/* "host:port database N" (or "unix:/path ...", "tls://..."), as errors and the log name a link. */
+void veskLinkName(const veskLink *link, char *out, size_t size);
 
 /* ---- connection and handshake (worker) ------------------------------------------------------- */
 

@@ -22,10 +22,12 @@
 #include "fatal.h"
 #include "invalidation.h"
 #include "links.h"
+#include "log.h"
 #include "shared_heap.h"
 #include "vesk_shared.h"
 
 uint32_t veskBarrier;
+int veskWorkerLogLevel = VESK_LOG_NOTICE;
 /* How long the loop keeps polling after it last served something. Short on purpose: a thread that
  * spins long is descheduled for milliseconds on many virtual machines, which costs more latency
  * than a wake-up through the kernel; 1 ms still covers the gap between one reply and the next
@@ -124,6 +126,7 @@ void *veskCacheWorker(void *) {
   __atomic_add_fetch(&veskBarrier, 1, __ATOMIC_RELEASE);
   struct timespec pause = {0, 50000};
   while (!__atomic_load_n(&veskWorkerGate, __ATOMIC_ACQUIRE)) nanosleep(&pause, nullptr);
+  veskLog(veskWorkerLogLevel, "cache worker started in process %d (vesk.maxmemory %lld)", (int)getpid(), (long long)veskCfgVals.maxMemory);
 
   uint64_t served = veskWorkerServed;
   double lastServed = ev_now(loop);
@@ -151,6 +154,7 @@ void *veskCacheWorker(void *) {
   }
   /* Close the links' sockets and the loop's descriptors before the thread ends; their memory
    * goes with the heap. */
+  veskLog(veskWorkerLogLevel, "cache worker in process %d stopping", (int)getpid());
   veskLinksShutdown();
   ev_loop_destroy(loop);
   close(s->wakeFd);

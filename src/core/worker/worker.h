@@ -24,6 +24,8 @@ void veskCron(struct ev_loop *loop, ev_timer *w, int revents);
  * own locks around that fork, and a worker running meanwhile could leave the child one held. */
 int veskStartWorker(pthread_t *thread, bool gated);
 void veskOpenWorkerGate();
+/* The level of the worker's start and stop lines (the CLI's own worker: info). */
+extern int veskWorkerLogLevel;
 /* Module shutdown side, in the owning process: flag, wake, join. */
 void veskStopWorker(pthread_t thread);
 

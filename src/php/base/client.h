@@ -31,6 +31,7 @@ struct veskClient {
   zend_long keptOptions[16]; /* OPT_TCP_KEEPALIVE, OPT_MAX_RETRIES, OPT_BACKOFF_*, by number: read back only */
   zend_string *name; /* client('setname'): the caller's own, set on its dedicated connection only */
   int64_t link; /* -1 until resolved */
+  uint32_t linkGen; /* veskStateGen when link was resolved: another means the link is to find again */
   uint32_t scanFlags; /* OPT_SCAN: VESK_SCAN_RETRY and VESK_SCAN_PREFIX bits */
   struct veskBatch *batch;         /* pipeline() or multi() in progress, else null (batch.cc) */
   struct veskDedicated *dedicated; /* this client's own connection, made on first need (dedicated.cc) */

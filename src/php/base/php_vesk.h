@@ -57,6 +57,25 @@ void veskRegisterSettings(int type, int module_number);
 void veskReadSettings();
 const char *veskEvictionPolicyName(int policy);
 long veskCronHzSetting();
+/* vesk.log_level as a VESK_LOG_* level. */
+int veskLogLevelSetting();
+/* One row per registered setting, with the value in force. */
+void veskInfoSettingRows(int module_number);
+/* A php-fpm child's first request: warns once about start-up settings its pool changed, which the
+ * master never applies. */
+void veskCheckPoolSettings();
+/* Module shutdown: frees what veskReadSettings kept. */
+void veskReleaseSettings();
+
+/* The CLI's lazy start (vesk.cc): makes sure this process has the shared state and a live worker,
+ * starting them on first use, and again in a forked child whose parent's worker has gone (the
+ * generation then moves on and clients find their links again). 0, or -1 with the reason. */
+int veskEnsureWorker(char *err, size_t size);
+extern uint32_t veskStateGen;
+/* The shared state a child used before it started its own (its links' settings), else null. */
+extern veskCacheRecord *veskFormerCache;
+/* Set when a wait found the worker gone: the next call checks it and restarts in the CLI. */
+extern bool veskRecheckWorker;
 
 /* The session save handler "vesk" (session.cc): registered at module start-up; request shutdown
  * writes and closes a session of ours before anything of the request is released. */

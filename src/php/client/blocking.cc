@@ -275,20 +275,37 @@ void veskFuturesMarkerToZVal(zval *return_value, veskFutureMarker *m, const vesk
   }
 }
 
-static const char *veskErrorMarkerText(const veskFutureMarker *m) {
+/* What failed, in words, naming the server: the link's own account when it has one (the
+ * server's refusal, the TLS verification failure), else the kind of failure. */
+static const char *veskErrorMarkerText(const veskClient *client, const veskFutureMarker *m, char *buf, size_t size) {
+  const char *what;
   switch (m->kind) {
     case 0:
-      if (m->flags & VESK_FUT_ERR_TYPE) return "Wrong reply type";
-      if (m->flags & VESK_FUT_ERR_OOM) return "Out of memory";
-      if (m->flags & VESK_FUT_ERR_TIMEOUT) return "Timeout";
-      return "Unknown error";
-    case 1: return "Redis I/O error";
-    case 3: return "Redis EOF";
-    case 4: return "Redis protocol error";
-    case 5: return "Vesk is out of memory";
-    case 6: return "Redis timeout";
-    default: return "Unknown Redis error";
+      what = (m->flags & VESK_FUT_ERR_TYPE)      ? "the reply has the wrong type"
+             : (m->flags & VESK_FUT_ERR_OOM)     ? "the shared heap has no room for the reply"
+             : (m->flags & VESK_FUT_ERR_TIMEOUT) ? "timed out waiting for the reply"
+                                                 : "the call failed";
+      break;
+    case VESK_ERR_IO: what = "the connection failed (I/O error)"; break;
+    case VESK_ERR_EOF: what = "the server closed the connection"; break;
+    case VESK_ERR_PROTOCOL: what = "the server's reply is not valid RESP (protocol error)"; break;
+    case VESK_ERR_OOM: what = "out of memory"; break;
+    case VESK_ERR_TIMEOUT: what = "timed out waiting for the reply"; break;
+    default: what = "the connection failed"; break;
   }
+  const veskLink *link = client->link >= 0 ? veskCacheGetLinkByDb(veskCache(), (uint64_t)client->link) : nullptr;
+  if (!link) {
+    snprintf(buf, size, "%s", what);
+    return buf;
+  }
+  if (m->kind != 0 && (link->error || link->sslError) && link->errorText[0]) {
+    veskLinkFormatError(link, buf, size);
+    return buf;
+  }
+  char name[600];
+  veskLinkName(link, name, sizeof name);
+  snprintf(buf, size, "Redis at %.200s: %s", name, what);
+  return buf;
 }
 
 /* Stores an error reply's text as the client's last error and retires the marker. */
@@ -305,20 +322,30 @@ void veskMarkerRelease(veskClient *client, veskFutureMarker *m) {
 veskFutureMarker *veskAwaitMarker(veskClient *client, veskPending *pending) {
   int waited = veskObjectWait(&pending->snapshot, client->readTimeout.sec, client->readTimeout.usec, &veskWorkerWaitEnv);
   if (waited == VESK_WAIT_DEAD) {
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "The cache worker is not running");
+    veskRecheckWorker = true;
+    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "The cache worker is not running (it runs in the process that loaded vesk first: under php-fpm the master must load vesk, not only a pool)");
     return nullptr;
   }
   if (waited != 0) {
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", "Read error on connection");
+    const veskLink *link = veskCacheGetLinkByDb(veskCache(), (uint64_t)client->link);
+    char name[600] = "the server";
+    if (link) veskLinkName(link, name, sizeof name);
+    zend_throw_exception_ex(vesk_exception_ce, VESK_ERR_TIMEOUT, "Redis at %.200s: read timed out: no reply within %.3g s",
+                            name, (double)client->readTimeout.sec + (double)client->readTimeout.usec / 1e6);
     return nullptr;
   }
   veskFutureMarker *m = VESK_G(claimedCount) < VESK_MAX_HELD ? veskFuturesGetMarker(&veskSharedData->futures, pending->snapshot.futureId) : nullptr;
   if (!m) {
     const veskLink *link = veskCacheGetLinkByDb(veskCache(), (uint64_t)client->link);
-    char text[256];
+    char text[512];
+    int code = link ? (link->error ? link->error : link->sslError) : 0;
     if (link && veskLinkErrToString(link)) veskLinkFormatError(link, text, sizeof text);
-    else snprintf(text, sizeof text, "%s", "Unspecified error");
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", text);
+    else if (link) {
+      char name[600];
+      veskLinkName(link, name, sizeof name);
+      snprintf(text, sizeof text, "Redis at %.200s: no reply arrived (the connection was lost)", name);
+    } else snprintf(text, sizeof text, "%s", "No reply arrived (the connection was lost)");
+    zend_throw_exception_ex(vesk_exception_ce, code, "%s", text);
     return nullptr;
   }
   VESK_G(claimed)[VESK_G(claimedCount)++] = m;
@@ -342,12 +369,14 @@ void veskMarkerValue(zval *return_value, veskClient *client, int raw, veskFuture
     veskFailCall(client, text);
     ZVAL_NULL(return_value);
   } else if (m->error) {
+    char text[512];
+    veskErrorMarkerText(client, m, text, sizeof text);
     if (quiet) {
-      veskSetLastError(client, veskErrorMarkerText(m));
+      veskSetLastError(client, text);
       ZVAL_FALSE(return_value);
       return;
     }
-    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", veskErrorMarkerText(m));
+    zend_throw_exception_ex(vesk_exception_ce, m->kind, "%s", text);
     ZVAL_NULL(return_value);
   } else if (convert) {
     convert(return_value, client, raw, m, context);

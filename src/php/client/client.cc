@@ -48,6 +48,7 @@ zend_object *veskCreateObject(zend_class_entry *ce) {
   veskOptionsInit(&c->options);
   zend_hash_init(&c->listeners, 0, nullptr, veskListenerCbDtor, 0);
   c->link = -1;
+  c->linkGen = veskStateGen;
   c->routeBlockMs = VESK_ROUTE_SHARED;
   zend_object_std_init(&c->std, ce);
   object_properties_init(&c->std, ce);
@@ -64,9 +65,38 @@ void veskClientRegister(zend_class_entry *ce) {
   veskClientHandlers.clone_obj = nullptr;
 }
 
+/* A client whose link belongs to a shared state this process has left (a CLI child that started
+ * its own worker after its parent's went away): the same parameters, from the former link, make
+ * the link anew. 0, or -1 after throwing. */
+static int veskRelink(veskClient *c) {
+  char message[256];
+  if (c->cluster) {
+    veskThrow("The cache worker of the parent process is gone: construct the Vesk\\Cluster again");
+    return -1;
+  }
+  if (veskEnsureWorker(message, sizeof message) != 0) {
+    veskThrow(message);
+    return -1;
+  }
+  c->link = -1;
+  c->linkGen = veskStateGen;
+  if (!c->linkKey || veskCacheGetLink(veskCache(), ZSTR_VAL(c->linkKey), ZSTR_LEN(c->linkKey))) return 0;
+  const veskLink *former = veskFormerCache ? veskCacheGetLink(veskFormerCache, ZSTR_VAL(c->linkKey), ZSTR_LEN(c->linkKey)) : nullptr;
+  if (!former) return 0;
+  if (veskConnRequestSubmit(&former->settings, nullptr, message, sizeof message) != 0 &&
+      !veskCacheGetLink(veskCache(), ZSTR_VAL(c->linkKey), ZSTR_LEN(c->linkKey))) {
+    veskThrow(message);
+    return -1;
+  }
+  return 0;
+}
+
 int veskGetSyncedObject(veskClient **client, zval *self) {
   veskClient *c = Z_VESK_CLIENT_P(self);
   *client = c;
+  if (UNEXPECTED(c->linkGen != veskStateGen || veskRecheckWorker || (veskWorker && __atomic_load_n(&veskWorker->shutdown, __ATOMIC_RELAXED)))) {
+    if (c->linkKey && veskRelink(c) != 0) return -1;
+  }
   if (c->link >= 0) return 0;
   if (!c->linkKey) {
     veskThrow("Not connected");
@@ -109,9 +139,9 @@ static int veskUpdateLink(veskClient *c) {
     return 0;
   }
   if (link) {
-    const char *codeText = veskLinkErrToString(link);
-    if (codeText) zend_throw_exception_ex(vesk_exception_ce, 0, "%s (%s)", link->errorText, codeText);
-    else zend_throw_exception_ex(vesk_exception_ce, 0, "%s (%d)", link->errorText, link->error);
+    char text[512];
+    veskLinkFormatError(link, text, sizeof text);
+    zend_throw_exception_ex(vesk_exception_ce, link->error ? link->error : link->sslError, "%s", text);
   } else {
     veskThrow("Unknown error");
   }
@@ -237,6 +267,12 @@ static int veskReadTlsSettings(veskTlsSettings *tls, HashTable *context) {
 
 static int veskConnect(veskClient *c, zend_string *hostArg, zend_long port, zend_long database, zend_string *user,
                        zend_string *pass, double connectTimeout, double commandTimeout, HashTable *context) {
+  char startError[256];
+  if (veskEnsureWorker(startError, sizeof startError) != 0) {
+    veskThrow(startError);
+    return -1;
+  }
+  c->linkGen = veskStateGen;
   veskConnBody body;
   memset(&body, 0, sizeof body);
 
@@ -291,7 +327,15 @@ static int veskConnect(veskClient *c, zend_string *hostArg, zend_long port, zend
   body.database = (int32_t)database;
   if (connectTimeout > 0) body.connectTimeout = veskTimeoutFromDouble(connectTimeout);
   if (commandTimeout > 0) body.commandTimeout = veskTimeoutFromDouble(commandTimeout);
+  uint32_t gen = veskStateGen;
   rc = veskUseLink(c, &body);
+  /* A CLI child whose parent's worker stopped while it asked for the link (a daemonizing parent
+   * exiting at once): it starts a worker of its own and asks again, which is safe to repeat. */
+  if (rc != 0 && EG(exception) && veskEnsureWorker(startError, sizeof startError) == 0 && veskStateGen != gen) {
+    zend_clear_exception();
+    c->linkGen = veskStateGen;
+    rc = veskUseLink(c, &body);
+  }
   zend_string_release(endpoint);
   return rc;
 }
@@ -419,15 +463,6 @@ void veskRefreshHandlesMethod(INTERNAL_FUNCTION_PARAMETERS) {
     RETURN_FALSE;
   }
   RETURN_TRUE;
-}
-
-int veskLinkSetCommandTimeout(uint32_t index, int64_t sec, int32_t usec) {
-  veskLink *link = veskCacheGetLinkByDb(veskCache(), index);
-  if (!link) return -1;
-  /* The worker owns the connection; it applies the stored timeout before its next send. */
-  __atomic_store_n(&link->settings.commandTimeout.usec, usec, __ATOMIC_RELAXED);
-  __atomic_store_n(&link->settings.commandTimeout.sec, sec, __ATOMIC_RELEASE);
-  return 0;
 }
 
 int veskLinkGetCommandTimeout(uint32_t index, int64_t *sec, int32_t *usec) {

@@ -680,6 +680,12 @@ ZEND_METHOD(Vesk_Cluster, __construct) {
   (void)name;
   (void)persistent; /* links are shared by every process anyway */
   veskClient *c = Z_VESK_CLIENT_P(ZEND_THIS);
+  char startError[256];
+  if (veskEnsureWorker(startError, sizeof startError) != 0) {
+    zend_throw_exception_ex(vesk_exception_ce, 0, "%s", startError);
+    RETURN_THROWS();
+  }
+  c->linkGen = veskStateGen;
   if (!c->cluster) {
     c->cluster = (veskClusterClient *)ecalloc(1, sizeof(veskClusterClient));
     zend_hash_init(&c->cluster->seeds, 8, nullptr, ZVAL_PTR_DTOR, 0);

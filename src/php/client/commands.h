@@ -59,7 +59,6 @@ void veskStatsMethod(INTERNAL_FUNCTION_PARAMETERS);
  * settings and its live connection. Setting hands the change to the cache worker, which owns
  * the connection; a zero timeout means none. Both return 0, or -1 when there is no such link.
  * Get reports the live connection's timeout, zero when it has none. */
-int veskLinkSetCommandTimeout(uint32_t link, int64_t sec, int32_t usec);
 int veskLinkGetCommandTimeout(uint32_t link, int64_t *sec, int32_t *usec);
 
 #endif

@@ -72,9 +72,10 @@ static void veskDedicatedFail(veskClient *client, const char *text) {
 
 static void veskDedicatedFailConn(veskClient *client) {
   veskSyncConn *c = client->dedicated->conn;
-  char text[192];
-  if (veskSyncConnErrorCode(c) == VESK_ERR_TIMEOUT) snprintf(text, sizeof text, "%s", "Read error on connection");
-  else snprintf(text, sizeof text, "Dedicated connection: %s", veskSyncConnError(c));
+  char text[400], name[600] = "the server";
+  if (const veskLink *link = veskCacheGetLinkByDb(veskCache(), (uint64_t)client->link)) veskLinkName(link, name, sizeof name);
+  if (veskSyncConnErrorCode(c) == VESK_ERR_TIMEOUT) snprintf(text, sizeof text, "Redis at %.200s: read timed out on the client's own connection", name);
+  else snprintf(text, sizeof text, "Redis at %.200s: the client's own connection failed: %.150s", name, veskSyncConnError(c));
   veskDedicatedFail(client, text);
 }
 

@@ -99,10 +99,14 @@ void veskSetOptionHandler(zend_execute_data *execute_data, zval *return_value, z
       /* NaN and infinities have no timeout form; they are refused like a negative one. */
       if (!(seconds >= 0.0) || !isfinite(seconds) || seconds >= 9.2e18) RETURN_FALSE;
       if (veskGetSyncedObject(&client, ZEND_THIS) != 0) RETURN_FALSE;
+      /* The client's own reply bound: the link's command timeout is every client's, and one
+       * client's option must not change another's waits. */
       int64_t sec;
       int32_t usec;
       veskSplitSeconds(seconds, &sec, &usec);
-      RETURN_BOOL(veskLinkSetCommandTimeout((uint32_t)client->link, sec, usec) == 0);
+      client->readTimeout.sec = sec;
+      client->readTimeout.usec = usec;
+      RETURN_TRUE;
     }
     case VESK_OPT_COMPRESSION:
       if (veskLongToCompression(&id, zval_get_long(value)) != 0) RETURN_FALSE;

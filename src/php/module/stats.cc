@@ -74,6 +74,8 @@ static void veskAddLinkHealth(zval *instances) {
 
 void veskStatsMethod(INTERNAL_FUNCTION_PARAMETERS) {
   ZEND_PARSE_PARAMETERS_NONE();
+  char startError[256];
+  veskEnsureWorker(startError, sizeof startError); /* the CLI's lazy start; without it the figures stay empty */
   array_init(return_value);
   if (!veskSharedData) return;
 

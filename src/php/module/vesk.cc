@@ -3,6 +3,8 @@
  * request as a cache reader and release whatever a request still holds, even after a fatal error. */
 #include "php_vesk.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -26,6 +28,8 @@ extern "C" {
 #include "commands.h"
 #include "events.h"
 #include "links.h"
+#include "log.h"
+#include "shared_heap.h"
 #include "test_hooks.h"
 
 #include "vesk_arginfo.h"
@@ -87,6 +91,110 @@ void veskRefreshReaderSlot() {
 static bool veskDeferredStart;
 static bool veskGateClosed;
 
+/* The CLI starts nothing at module start-up: the shared state and the worker are made when a
+ * script first connects a client (or asks for stats()), or just before its first pcntl_fork, so
+ * that a forking script shares one cache with its children as a server's workers do. A CLI run
+ * that never uses vesk maps nothing and starts no thread. */
+static bool veskLazyStart;
+uint32_t veskStateGen = 1;
+veskCacheRecord *veskFormerCache;
+bool veskRecheckWorker;
+
+/* Where the worker's log lines go: PHP's error_log file, or stderr when none is set (under php-fpm
+ * the master's stderr is fpm's own error log); nothing when log_errors is off. Opened by the PHP
+ * thread before the worker starts. */
+static void veskLogOpen() {
+  static int fd = -1;
+  int level = veskLogLevelSetting();
+  if (!PG(log_errors) || level == VESK_LOG_NONE) {
+    veskLogSetup(-1, VESK_LOG_NONE);
+    return;
+  }
+  const char *path = PG(error_log);
+  if (fd >= 0 && fd != STDERR_FILENO) close(fd);
+  fd = STDERR_FILENO;
+  if (path && *path && strcmp(path, "syslog") != 0) {
+    int f = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (f >= 0) fd = f;
+  }
+  veskWorkerLogLevel = veskLazyStart ? VESK_LOG_INFO : VESK_LOG_NOTICE;
+  veskLogSetup(fd, level);
+}
+
+/* Builds the shared state (and starts the worker unless withWorker is false); 0, or -1 with the
+ * reason in err. */
+static int veskStartShared(bool withWorker, char *err, size_t size) {
+  veskLogOpen();
+  switch (veskSharedCreate(VESK_G(passKey), withWorker ? &VESK_G(workerThread) : nullptr)) {
+    case VESK_START_OK:
+      return 0;
+    case VESK_START_NO_HEAP:
+      snprintf(err, size, "Cannot initialize vesk shared memory (vesk.maxmemory %lld)", (long long)veskCfgVals.maxMemory);
+      return -1;
+    case VESK_START_NO_WORKER:
+      snprintf(err, size, "%s", "Failed to start cache event loop");
+      return -1;
+    default:
+      snprintf(err, size, "Cannot build vesk's shared state in vesk.maxmemory %lld bytes", (long long)veskCfgVals.maxMemory);
+      return -1;
+  }
+}
+
+/* The worker this process uses is gone for good: module shutdown of the process that ran it (a
+ * parent that exited after a fork) raised the shutdown flag, or that process died. */
+static bool veskWorkerGone() {
+  if (!veskSharedData) return true;
+  if (__atomic_load_n(&veskSharedData->shutdown, __ATOMIC_ACQUIRE)) return true;
+  pid_t pid = (pid_t)__atomic_load_n(&veskSharedData->workerPid, __ATOMIC_ACQUIRE);
+  if (pid == veskPid) return false;
+  if (pid <= 0) return true;
+  if (kill(pid, 0) != 0) return errno == ESRCH;
+  /* A parent killed outright stays a zombie until it is reaped: its thread is gone all the same. */
+  char path[48], stat[128];
+  snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+  FILE *f = fopen(path, "re");
+  if (!f) return false;
+  size_t n = fread(stat, 1, sizeof stat - 1, f);
+  fclose(f);
+  stat[n] = 0;
+  const char *end = strrchr(stat, ')');
+  return end && (end[1] == ' ') && (end[2] == 'Z' || end[2] == 'X');
+}
+
+int veskEnsureWorker(char *err, size_t size) {
+  if (!veskLazyStart) {
+    if (veskSharedData) return 0;
+    snprintf(err, size, "%s", "vesk's shared state did not start");
+    return -1;
+  }
+  if (!INI_BOOL("vesk.enable_cli")) {
+    snprintf(err, size, "%s", "vesk is disabled in the CLI (vesk.enable_cli = 0)");
+    return -1;
+  }
+  veskRecheckWorker = false;
+  if (veskSharedData && !veskWorkerGone()) return 0;
+  if (veskSharedData) {
+    /* A child whose parent ran the worker and has exited (a daemonizing script): this process
+     * becomes a master of its own. The inherited mapping stays mapped, so whatever still points
+     * into it stays readable; clients find their links again through veskFormerCache. */
+    if (VESK_G(heldCount) || VESK_G(claimedCount) || VESK_G(batchHeldCount)) {
+      snprintf(err, size, "%s", "The cache worker of the parent process has exited during this call");
+      return -1;
+    }
+    veskFormerCache = veskCache();
+    veskDedicatedShutdown();
+    VESK_G(invalidationQueue) = nullptr;
+    VESK_G(readerSlot) = nullptr;
+    veskSharedAttach(nullptr);
+    veskShAbandon();
+  }
+  if (veskStartShared(true, err, size) != 0) return -1;
+  veskStateGen++;
+  VESK_G(readerSlot) = veskCacheRegisterReader(veskCache());
+  VESK_G(readerPid) = veskPid;
+  return 0;
+}
+
 static bool veskHasChildHandler() {
   struct sigaction sa;
   if (sigaction(SIGCHLD, nullptr, &sa) != 0) return false;
@@ -95,6 +203,21 @@ static bool veskHasChildHandler() {
 }
 
 static void veskForkPrepare() {
+  /* The CLI's lazy start before pcntl_fork only: proc_open and the like fork too, and must not
+   * start anything. */
+  if (veskLazyStart && !veskSharedData && INI_BOOL("vesk.enable_cli") && EG(current_execute_data) &&
+      EG(current_execute_data)->func && EG(current_execute_data)->func->common.function_name &&
+      zend_string_equals_literal(EG(current_execute_data)->func->common.function_name, "pcntl_fork")) {
+    char err[160];
+    if (veskStartShared(false, err, sizeof err) == 0) {
+      if (veskSharedStartWorker(&VESK_G(workerThread), true) == 0) {
+        veskGateClosed = true;
+        VESK_G(readerSlot) = veskCacheRegisterReader(veskCache());
+        VESK_G(readerPid) = veskPid;
+      }
+    }
+    return;
+  }
   if (!veskDeferredStart || !veskSharedData || __atomic_load_n(&veskSharedData->workerPid, __ATOMIC_ACQUIRE) != 0) return;
   if (!veskHasChildHandler()) return;
   veskDeferredStart = false;
@@ -139,6 +262,7 @@ static PHP_MINIT_FUNCTION(vesk) {
   veskReadSettings();
   veskPid = getpid();
   veskDeferredStart = sapi_module.name && strcmp(sapi_module.name, "fpm-fcgi") == 0;
+  veskLazyStart = sapi_module.name && strcmp(sapi_module.name, "cli") == 0;
   pthread_atfork(veskForkPrepare, veskForkParent, veskAfterFork);
 
   struct timeval tv;
@@ -146,22 +270,16 @@ static PHP_MINIT_FUNCTION(vesk) {
   srand((unsigned)((uint32_t)tv.tv_usec * (uint32_t)tv.tv_sec));
 
   veskLinksSetSalt(VESK_G(salt));
-  switch (veskSharedCreate(VESK_G(passKey), veskDeferredStart ? nullptr : &VESK_G(workerThread))) {
-    case VESK_START_OK:
-      return SUCCESS;
-    case VESK_START_NO_HEAP:
-      php_error_docref(nullptr, E_WARNING, "Cannot initialize vesk shared memory");
-      return FAILURE;
-    case VESK_START_NO_WORKER:
-      php_error_docref(nullptr, E_WARNING, "Failed to start cache event loop");
-      return FAILURE;
-    default:
-      return FAILURE;
-  }
+  if (veskLazyStart) return SUCCESS;
+  char err[160];
+  if (veskStartShared(!veskDeferredStart, err, sizeof err) == 0) return SUCCESS;
+  php_error_docref(nullptr, E_WARNING, "%s", err);
+  return FAILURE;
 }
 
 static PHP_MSHUTDOWN_FUNCTION(vesk) {
   UNREGISTER_INI_ENTRIES();
+  veskReleaseSettings();
   veskSharedDestroy(VESK_G(workerThread));
   return SUCCESS;
 }
@@ -169,9 +287,10 @@ static PHP_MSHUTDOWN_FUNCTION(vesk) {
 static PHP_RINIT_FUNCTION(vesk) {
   memset(VESK_G(requestStats), 0, sizeof VESK_G(requestStats));
   veskEventsRequestStartup();
+  veskCheckPoolSettings();
   /* No free slot: the request runs without the cache (every read goes to the server); the
    * shortage is counted in stats(). A page that never uses vesk must not fail for it. */
-  VESK_G(readerSlot) = veskCacheRegisterReader(veskCache());
+  VESK_G(readerSlot) = veskSharedData ? veskCacheRegisterReader(veskCache()) : nullptr;
   VESK_G(readerPid) = veskPid;
   return SUCCESS;
 }
@@ -184,6 +303,7 @@ static PHP_RSHUTDOWN_FUNCTION(vesk) {
   /* A child forked mid-request that never read the cache still points at its parent's slot. */
   if (VESK_G(readerSlot) && VESK_G(readerPid) == veskPid) veskCacheUnregisterReader(veskCache(), VESK_G(readerSlot));
   VESK_G(readerSlot) = nullptr;
+  if (!veskSharedData) return SUCCESS;
   uint32_t *shared = veskSharedStatPtr();
   for (int i = 0; i < VESK_STAT_COUNT; i++) {
     if (VESK_G(requestStats)[i]) __atomic_add_fetch(&shared[i], VESK_G(requestStats)[i], __ATOMIC_RELAXED);
@@ -192,28 +312,15 @@ static PHP_RSHUTDOWN_FUNCTION(vesk) {
 }
 
 static PHP_MINFO_FUNCTION(vesk) {
-  char buf[64];
-  const veskConfig &c = veskCfgVals;
   php_info_print_table_start();
   php_info_print_table_header(2, "vesk support", "enabled");
-  php_info_print_table_row(2, "Git SHA", VESK_GIT_SHA);
-#define VESK_ROW(name, fmt, value)              \
-  snprintf(buf, sizeof buf, fmt, value);        \
-  php_info_print_table_row(2, name, buf);
-  VESK_ROW("vesk.maxmemory", "%ld", (long)c.maxMemory);
-  VESK_ROW("vesk.maxmemory_pct", "%d", (int)c.maxMemoryPct);
-  php_info_print_table_row(2, "vesk.eviction_policy", veskEvictionPolicyName(c.evictionPolicy));
-  VESK_ROW("vesk.eviction_sample_keys", "%lu", (unsigned long)c.evictionSampleKeys);
-  VESK_ROW("vesk.initial_command_args", "%ld", (long)c.initialCommandArgs);
-  VESK_ROW("vesk.initial_command_size", "%ld", (long)c.initialCommandSize);
-  VESK_ROW("vesk.command_queue_size", "%ld", (long)c.requestQueueSize);
-  VESK_ROW("vesk.connection_queue_size", "%ld", (long)c.connectionQueueSize);
-  VESK_ROW("vesk.max_concurrent_requests", "%ld", (long)c.maxConcurrentRequests);
-  VESK_ROW("vesk.cron_hz", "%ld", veskCronHzSetting());
+  if (VESK_GIT_SHA[0]) php_info_print_table_row(2, "Git SHA", VESK_GIT_SHA);
+  veskInfoSettingRows(zend_module->module_number);
+  char buf[64];
   uint64_t active = veskSharedData ? __atomic_load_n(&veskSharedData->memoryStats[1], __ATOMIC_RELAXED) : 0;
-  size_t available = (uint64_t)c.maxMemory > active ? (size_t)((uint64_t)c.maxMemory - active) : 0;
-  VESK_ROW("Cache available", "%zu", available);
-#undef VESK_ROW
+  size_t available = (uint64_t)veskCfgVals.maxMemory > active ? (size_t)((uint64_t)veskCfgVals.maxMemory - active) : 0;
+  snprintf(buf, sizeof buf, "%zu", available);
+  php_info_print_table_row(2, "Cache available", buf);
   php_info_print_table_end();
   veskInfoLiveRows();
 }
