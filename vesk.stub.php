@@ -132,6 +132,8 @@ class Vesk
     public function socketId(): int|false {}
     public function socketKey(): string|false {}
     public static function stats(): array {}
+    public static function cacheKeys(array $options = []): array {}
+    public static function flushCache(int $link): bool {}
     public function rawCommand(string $cmd, mixed ...$args): mixed {}
     public function select(int $db): bool {}
     public function auth(mixed $auth): bool {}

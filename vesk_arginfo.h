@@ -1,5 +1,5 @@
 /* This is a generated file, edit the .stub.php file instead.
- * Stub hash: 08d200659b7c842331c637ee9908c6f083bc821d */
+ * Stub hash: f62ee8122822a3546077c46157847415a290e94d */
 
 ZEND_BEGIN_ARG_INFO_EX(arginfo_class_Vesk_Vesk___construct, 0, 0, 0)
 	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, host, IS_STRING, 0, "null")
@@ -85,6 +85,14 @@ ZEND_BEGIN_ARG_WITH_RETURN_TYPE_MASK_EX(arginfo_class_Vesk_Vesk_socketKey, 0, 0,
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_stats, 0, 0, IS_ARRAY, 0)
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_cacheKeys, 0, 0, IS_ARRAY, 0)
+	ZEND_ARG_TYPE_INFO_WITH_DEFAULT_VALUE(0, options, IS_ARRAY, 0, "[]")
+ZEND_END_ARG_INFO()
+
+ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_flushCache, 0, 1, _IS_BOOL, 0)
+	ZEND_ARG_TYPE_INFO(0, link, IS_LONG, 0)
 ZEND_END_ARG_INFO()
 
 ZEND_BEGIN_ARG_WITH_RETURN_TYPE_INFO_EX(arginfo_class_Vesk_Vesk_rawCommand, 0, 1, IS_MIXED, 0)
@@ -1126,6 +1134,8 @@ ZEND_METHOD(Vesk_Vesk, getLastError);
 ZEND_METHOD(Vesk_Vesk, socketId);
 ZEND_METHOD(Vesk_Vesk, socketKey);
 ZEND_METHOD(Vesk_Vesk, stats);
+ZEND_METHOD(Vesk_Vesk, cacheKeys);
+ZEND_METHOD(Vesk_Vesk, flushCache);
 ZEND_METHOD(Vesk_Vesk, rawCommand);
 ZEND_METHOD(Vesk_Vesk, select);
 ZEND_METHOD(Vesk_Vesk, auth);
@@ -1375,6 +1385,8 @@ static const zend_function_entry class_Vesk_Vesk_methods[] = {
 	ZEND_ME(Vesk_Vesk, socketId, arginfo_class_Vesk_Vesk_socketId, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, socketKey, arginfo_class_Vesk_Vesk_socketKey, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, stats, arginfo_class_Vesk_Vesk_stats, ZEND_ACC_PUBLIC|ZEND_ACC_STATIC)
+	ZEND_ME(Vesk_Vesk, cacheKeys, arginfo_class_Vesk_Vesk_cacheKeys, ZEND_ACC_PUBLIC|ZEND_ACC_STATIC)
+	ZEND_ME(Vesk_Vesk, flushCache, arginfo_class_Vesk_Vesk_flushCache, ZEND_ACC_PUBLIC|ZEND_ACC_STATIC)
 	ZEND_ME(Vesk_Vesk, rawCommand, arginfo_class_Vesk_Vesk_rawCommand, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, select, arginfo_class_Vesk_Vesk_select, ZEND_ACC_PUBLIC)
 	ZEND_ME(Vesk_Vesk, auth, arginfo_class_Vesk_Vesk_auth, ZEND_ACC_PUBLIC)

@@ -43,7 +43,8 @@ php -r '$c = []; foreach (["php_dir", "doc_dir", "test_dir", "data_dir", "bin_di
     "man_dir", "temp_dir", "download_dir", "cache_dir", "metadata_dir"] as $k) $c[$k] = "$argv[1]/$k";
     file_put_contents("$argv[1].conf", "#PEAR_Config 0.9\n" . serialize($c));' "$work/pear"
 pear=(-c "$conf")
-if ! PATH="$work/bin:$PATH" MAKEFLAGS="-j${VESK_JOBS:-4}" pecl "${pear[@]}" install --nodeps "$archive" \
+# The suite exports its checkout's revision for its own builds; an archive build has none.
+if ! env -u VESK_GIT_SHA PATH="$work/bin:$PATH" MAKEFLAGS="-j${VESK_JOBS:-4}" pecl "${pear[@]}" install --nodeps "$archive" \
     >"$work/install.log" 2>&1 </dev/null; then
   tail -n 40 "$work/install.log"
   fail "pecl install failed"

@@ -118,7 +118,10 @@ if [ "${VESK_SKIP_ASAN:-0}" != 1 ]; then
   san_env=(ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:verify_asan_link_order=0
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     LD_PRELOAD="$asan/nodeepbind.so:$(gcc -print-file-name=libasan.so):$(gcc -print-file-name=libubsan.so)"
-    USE_ZEND_ALLOC=0)
+    USE_ZEND_ALLOC=0
+    # The kill storms look for memory errors here, not for the kill rate: fewer kills keep them
+    # inside the runner's minute without output.
+    VESK_STORM_KILLS=2000)
   run_units "unit (asan)" build-asan/vesk_unit
   run_phpt "phpt (asan)" "$asan/modules/vesk.so" "${san_env[@]}"
 fi

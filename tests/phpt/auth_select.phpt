@@ -17,6 +17,10 @@ var_dump($r->rawCommand('ACL', 'WHOAMI'));
 $r = new Vesk\Vesk($host, $port);
 var_dump($r->auth(['user' => $env['VESK_REDIS_USER'], 'pass' => $env['VESK_REDIS_PASS']]), $r->rawCommand('ACL', 'WHOAMI'));
 var_dump(str_contains($r->socketKey(), $env['VESK_REDIS_PASS']));
+/* In the URL, percent-encoded; the context's credentials come first. */
+$u = new Vesk\Vesk('tcp://' . $env['VESK_REDIS_USER'] . ':' . rawurlencode($env['VESK_REDIS_PASS']) . "@$host:$port");
+$v = new Vesk\Vesk("tcp://nobody:wrong@$host:$port", -1, 2.0, 0.0, ['auth' => [$env['VESK_REDIS_USER'], $env['VESK_REDIS_PASS']]]);
+var_dump($u->rawCommand('ACL', 'WHOAMI'), $v->rawCommand('ACL', 'WHOAMI'), $u->socketKey() === $r->socketKey());
 for ($i = 0; $i < 2; $i++) {
     try {
         (new Vesk\Vesk($host, $port))->auth([$env['VESK_REDIS_USER'], 'wrong']);
@@ -53,6 +57,9 @@ string(4) "vesk"
 bool(true)
 string(4) "vesk"
 bool(false)
+string(4) "vesk"
+string(4) "vesk"
+bool(true)
 wrong password: refused
 wrong password: refused
 bool(true)

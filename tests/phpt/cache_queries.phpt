@@ -181,7 +181,7 @@ EXISTS after GET: "1"
 HGET of an absent field: false
   hexists            false                        -
   hstrlen            0                            -
-  hmget              {"f":null}                   -
+  hmget              {"f":false}                  -
   hget other         "1"                          hget
 HEXISTS true: true
   hexists again      true                         -

@@ -99,7 +99,7 @@ foreach ($rows as $row) {
  * connection's or publish (their own tests) is a command method. */
 $other = ['__construct', 'connect', 'listen', 'onflushed', 'oninvalidated', 'dispatchevents', 'getoption', 'option',
           'setoption', 'getreadtimeout', 'readtimeout', '_serialize', '_unserialize', '_prefix', 'getlasterror',
-          'socketid', 'socketkey', 'stats', 'rawcommand', 'select', 'auth', 'refreshhandles', 'clearlasterror',
+          'socketid', 'socketkey', 'stats', 'cachekeys', 'flushcache', 'rawcommand', 'select', 'auth', 'refreshhandles', 'clearlasterror',
           'pconnect', 'isconnected', 'close', 'gethost', 'getport', 'getdbnum', 'gettimeout', 'getauth',
           'multi', 'pipeline', 'exec', 'discard', 'watch', 'unwatch', 'blpop', 'brpop', 'bzpopmin', 'bzpopmax',
           'brpoplpush', 'blmove', 'blmpop', 'bzmpop', 'subscribe', 'psubscribe', 'unsubscribe', 'punsubscribe',

@@ -32,14 +32,17 @@ echo "links: {$rows['Links']}, connected {$rows['Links connected']}\n";
 $one = $s['instances'][0];
 echo "link: {$one['state']}, tracking {$one['tracking']}, error ", var_export($one['last_error'], true), "\n";
 
-/* A link whose server refuses connections: retried, so it reconnects; bad credentials: an error. */
+/* A link whose server refuses connections: retried, so it reconnects; TLS files that cannot be
+ * read: an error. (Credentials the server refuses make no link at all.) */
 $down = new Vesk\Vesk();
 try { $down->connect('127.0.0.1', 1, 0.2); } catch (Throwable $e) { echo get_class($e), "\n"; }
 $bad = new Vesk\Vesk();
-try { $bad->connect(vesk_host(), vesk_port(), 1.0, null, 0, 0, ['auth' => ['nobody', 'wrong']]); } catch (Throwable $e) { echo get_class($e), "\n"; }
+$files = ['stream' => ['local_cert' => '/nonexistent/cert.pem', 'local_pk' => '/nonexistent/key.pem', 'verify_peer' => false]];
+try { $bad->connect('tls://' . vesk_host(), (int)vesk_redis_env()['VESK_REDIS_TLS_PORT'], 1.0, null, 0, 0, $files); } catch (Throwable $e) { echo get_class($e), "\n"; }
+try { (new Vesk\Vesk())->connect(vesk_host(), vesk_port(), 1.0, null, 0, 0, ['auth' => ['nobody', 'wrong']]); } catch (Throwable $e) { echo get_class($e), "\n"; }
 foreach (Vesk\Vesk::stats()['instances'] as $i) {
     if ($i === $one) continue;
-    $kind = str_contains($i['key'], ':1') && !str_contains($i['key'], (string)vesk_port()) ? 'refused' : 'bad auth';
+    $kind = str_starts_with($i['key'], 'tls://') ? 'bad files' : 'refused';
     echo "$kind: {$i['state']}, tracking {$i['tracking']}, error ", $i['last_error'] === null ? 'none' : 'set', "\n";
 }
 $rows = info_rows();
@@ -56,6 +59,7 @@ links: 1, connected 1
 link: connected, tracking on, error NULL
 Vesk\Exception
 Vesk\Exception
+Vesk\Exception
 refused: reconnecting, tracking off, error set
-bad auth: error, tracking off, error set
+bad files: error, tracking off, error set
 links: 3, connected 1

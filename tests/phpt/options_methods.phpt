@@ -20,7 +20,7 @@ function signature(ReflectionMethod $m): string {
     return ($m->isStatic() ? 'static ' : '') . ($m->isPublic() ? '' : 'NOT PUBLIC ') . $m->name . '(' . implode(', ', $params) . ')' . $ret;
 }
 foreach (['__construct', 'connect', 'onInvalidated', 'getOption', 'option', 'setOption', 'getReadTimeout',
-          'readTimeout', '_prefix', 'getLastError', 'stats', 'rawCommand', 'info', 'get', 'set', 'lrem',
+          'readTimeout', '_prefix', 'getLastError', 'stats', 'cacheKeys', 'flushCache', 'rawCommand', 'info', 'get', 'set', 'lrem',
           'linsert', 'hset', 'hdel', 'zadd', 'zrangebylex', 'zinterstore', 'zpopmax', 'refreshHandles'] as $name) {
     echo signature($class->getMethod($name)), "\n";
 }
@@ -40,27 +40,27 @@ foreach ([fn() => $r->get(key: 'k'), fn() => $r->get(name: 'k'), fn() => $r->set
 }
 ?>
 --EXPECTF--
-233 methods
+235 methods
 __construct connect listen onFlushed onInvalidated dispatchEvents getOption option setOption
 getReadTimeout readTimeout _serialize _unserialize _pack _unpack _compress _uncompress _prefix
-getLastError socketId socketKey stats rawCommand select auth info flushdb flushall dbsize ping ttl
-pttl exists eval evalsha get getrange setrange getbit setbit append set setex psetex setnx mget mset
-msetnx rename renamenx del unlink expire expireat lrange lpush rpush lpushx rpushx lset lpop rpop
-lrem lindex linsert ltrim hget hstrlen hgetall hkeys hvals hmget hmset hexists hsetnx hset hdel
-hincrby hincrbyfloat incr decr incrby decrby incrbyfloat smembers sismember smismember srem sadd
-smove spop srandmember scard strlen hlen llen zadd zrange zrevrange zrangebyscore zrevrangebyscore
-zrangebylex zrevrangebylex zrank zrevrank zrem zremrangebylex zremrangebyrank zremrangebyscore zcard
-zcount zdiff zdiffstore zincrby zlexcount zmscore zscore zinter zinterstore zunion zunionstore
-zpopmin zpopmax refreshHandles clearLastError bitcount bitop bitpos client wait command acl pubsub
-zInterCard config copy dump echo evalsha_ro eval_ro expiretime geoadd geodist geohash geopos
-georadius georadiusbymember georadius_ro georadiusbymember_ro geosearch geosearchstore getdel getex
-getset hrandfield hscan keys lcs lmove lmpop lpos object persist pexpire pexpireat pexpiretime pfadd
-pfcount pfmerge randomkey restore rpoplpush scan script sdiff sdiffstore sinter sintercard
-sinterstore sort sort_ro sscan sunion sunionstore swapdb time touch type xack xadd xautoclaim xclaim
-xdel xgroup xinfo xlen xpending xrange xread xreadgroup xrevrange xtrim zmpop zrandmember
-zrangestore zscan pconnect isConnected close getHost getPort getDbNum getTimeout getAuth multi
-pipeline exec discard watch unwatch blPop brPop bzPopMin bzPopMax brpoplpush blmove blmpop bzmpop
-subscribe psubscribe unsubscribe punsubscribe publish
+getLastError socketId socketKey stats cacheKeys flushCache rawCommand select auth info flushdb
+flushall dbsize ping ttl pttl exists eval evalsha get getrange setrange getbit setbit append set
+setex psetex setnx mget mset msetnx rename renamenx del unlink expire expireat lrange lpush rpush
+lpushx rpushx lset lpop rpop lrem lindex linsert ltrim hget hstrlen hgetall hkeys hvals hmget hmset
+hexists hsetnx hset hdel hincrby hincrbyfloat incr decr incrby decrby incrbyfloat smembers sismember
+smismember srem sadd smove spop srandmember scard strlen hlen llen zadd zrange zrevrange
+zrangebyscore zrevrangebyscore zrangebylex zrevrangebylex zrank zrevrank zrem zremrangebylex
+zremrangebyrank zremrangebyscore zcard zcount zdiff zdiffstore zincrby zlexcount zmscore zscore
+zinter zinterstore zunion zunionstore zpopmin zpopmax refreshHandles clearLastError bitcount bitop
+bitpos client wait command acl pubsub zInterCard config copy dump echo evalsha_ro eval_ro expiretime
+geoadd geodist geohash geopos georadius georadiusbymember georadius_ro georadiusbymember_ro
+geosearch geosearchstore getdel getex getset hrandfield hscan keys lcs lmove lmpop lpos object
+persist pexpire pexpireat pexpiretime pfadd pfcount pfmerge randomkey restore rpoplpush scan script
+sdiff sdiffstore sinter sintercard sinterstore sort sort_ro sscan sunion sunionstore swapdb time
+touch type xack xadd xautoclaim xclaim xdel xgroup xinfo xlen xpending xrange xread xreadgroup
+xrevrange xtrim zmpop zrandmember zrangestore zscan pconnect isConnected close getHost getPort
+getDbNum getTimeout getAuth multi pipeline exec discard watch unwatch blPop brPop bzPopMin bzPopMax
+brpoplpush blmove blmpop bzmpop subscribe psubscribe unsubscribe punsubscribe publish
 __construct(string $host = NULL, int $port = 6379, float $connect_timeout = 0.0, float $command_timeout = 0.0, array $context = array (
 ), int $database = 0)
 connect(string $host, int $port = 6379, float $timeout = 0.0, ?string $persistent_id = NULL, int $retry_interval = 0, float $read_timeout = 0.0, array $context = array (
@@ -74,6 +74,9 @@ readTimeout(): float|false
 _prefix(mixed $value): string
 getLastError(): ?string
 static stats(): array
+static cacheKeys(array $options = array (
+)): array
+static flushCache(int $link): bool
 rawCommand(string $cmd, mixed ...$args): mixed
 info(string ...$sections): array
 get(mixed $key): mixed
@@ -87,7 +90,7 @@ zrangebylex(mixed $key, mixed $min, mixed $max, int $offset = -1, int $count = -
 zinterstore(mixed $dst, array $keys, ?array $weights = NULL, mixed $options = NULL): int|false
 zpopmax(mixed $key, int $count = 1): array|false
 refreshHandles(): bool
-non-public: 0, static: stats
+non-public: 0, static: stats,cacheKeys,flushCache
 Vesk\Exception
 Error: Unknown named parameter $name
 

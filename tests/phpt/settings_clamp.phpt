@@ -14,7 +14,7 @@ $cases = [
     [[], ['vesk.maxmemory' => '33554432', 'vesk.maxmemory_pct' => '75', 'vesk.eviction_policy' => 'noeviction',
           'vesk.eviction_sample_keys' => '128', 'vesk.initial_command_args' => '32', 'vesk.initial_command_size' => '512',
           'vesk.request_queue_size' => '128', 'vesk.connection_queue_size' => '16', 'vesk.max_concurrent_requests' => '128',
-          'vesk.cron_hz' => '10', 'vesk.enable_cli' => '1', 'vesk.log_level' => 'notice'], null],
+          'vesk.reader_grace_ms' => '200', 'vesk.cron_hz' => '10', 'vesk.enable_cli' => '1', 'vesk.log_level' => 'notice'], null],
     [['vesk.maxmemory' => '8M'], ['vesk.maxmemory' => '16777216'], 'vesk.maxmemory = 8M is below the minimum of 16M: using 16777216'],
     [['vesk.maxmemory' => '1T'], ['vesk.maxmemory' => '33554432'], 'vesk.maxmemory = 1T is not a size (bytes, or a number with K, M or G): using 33554432'],
     [['vesk.maxmemory' => '64M'], ['vesk.maxmemory' => '67108864', 'Cache available' => null], null],
@@ -38,6 +38,7 @@ $cases = [
     [['vesk.request_queue_size' => '200'], ['vesk.request_queue_size' => '256'], null],
     [['vesk.connection_queue_size' => '17'], ['vesk.connection_queue_size' => '32'], null],
     [['vesk.max_concurrent_requests' => '3'], ['vesk.max_concurrent_requests' => '32'], 'vesk.max_concurrent_requests = 3 is out of range (32..1073741824): using 32'],
+    [['vesk.reader_grace_ms' => '1'], ['vesk.reader_grace_ms' => '10'], 'vesk.reader_grace_ms = 1 is out of range (10..60000): using 10'],
     [['vesk.log_level' => 'loud'], ['vesk.log_level' => 'notice'], 'vesk.log_level = loud is not none, error, warning, notice or info: using notice'],
     [['vesk.log_level' => 'none'], ['vesk.log_level' => 'none'], null],
 ];

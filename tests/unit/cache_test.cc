@@ -1,7 +1,7 @@
 /* The cache structure on its own (a cache record in a test heap, this thread as the worker):
- * stores, typed lookups, replacement, deletion and flushes while a reader holds old records in its
- * read section, and memory back to its baseline after collection. Then the cache callbacks fed
- * real replies by a running worker, checked through the lookups the binding uses. */
+ * stores, typed lookups, deadlines, replacement, deletion and flushes while a reader holds old
+ * records in its read section, and memory back to its baseline after collection. Then the cache
+ * callbacks fed real replies by a running worker, checked through the lookups the binding uses. */
 #include "cache.h"
 
 #include <gtest/gtest.h>
@@ -113,6 +113,44 @@ TEST_F(CacheAlone, StoresAndTypedLookups) {
   EXPECT_EQ(0u, veskCacheCount(cache, 0));
   collect();
   EXPECT_EQ(base, veskSharedLiveBlocks()) << "every record is freed after collection";
+}
+
+TEST_F(CacheAlone, EntriesMissFromTheirDeadlineAndTheSweepTakesThemOut) {
+  uint64_t now = veskCoarseMs();
+  ASSERT_EQ(0, veskCacheSetUntil(cache, 0, "live", 4, str("v"), now + 60000));
+  ASSERT_EQ(0, veskCacheSetUntil(cache, 0, "due", 3, str("v"), now));
+  ASSERT_EQ(0, veskCacheSetUntil(cache, 0, "forever", 7, str("v"), 0));
+  EXPECT_EQ("string[c]:v", recordText(veskCacheGet(cache, 0, "live", 4)));
+  EXPECT_EQ(nullptr, veskCacheGet(cache, 0, "due", 3)) << "a deadline reached is a miss";
+  EXPECT_EQ(VESK_CACHE_MISS, veskCacheGetType(cache, 0, "due", 3, VESK_KEY_STRING, nullptr));
+  EXPECT_EQ("string[c]:v", recordText(veskCacheGet(cache, 0, "forever", 7)));
+  EXPECT_EQ(0, veskCachePutUntil(cache, 0, "due", 3, str("new"), 0)) << "an insert replaces an expired entry";
+  EXPECT_EQ("string[c]:new", recordText(veskCacheGet(cache, 0, "due", 3)));
+  EXPECT_EQ(-1, veskCachePutUntil(cache, 0, "live", 4, &veskNilKey, 0)) << "but not a live one";
+
+  /* The cron's sweep takes out what has expired, on every link, and nothing else. */
+  ASSERT_EQ(0, veskCacheSetUntil(cache, 0, "gone", 4, str("v"), 1));
+  ASSERT_EQ(0, veskCacheSetUntil(cache, 1, "gone", 4, str("v"), 1));
+  for (int i = 0; i < 40; i++) {
+    std::string k = "k" + std::to_string(i);
+    ASSERT_EQ(0, veskCacheSetUntil(cache, 0, k.data(), k.size(), str("v"), i % 2 ? 1 : now + 60000));
+  }
+  uint64_t before = veskCacheCount(cache, 0);
+  uint32_t removed = 0;
+  for (int pass = 0; pass < 10; pass++) removed += veskCacheSweepExpired(cache, 16);
+  EXPECT_EQ(22u, removed);
+  EXPECT_EQ(before - 21, veskCacheCount(cache, 0));
+  EXPECT_EQ(0u, veskCacheCount(cache, 1));
+  EXPECT_NE(nullptr, veskCacheGet(cache, 0, "k0", 2));
+  EXPECT_NE(nullptr, veskCacheGet(cache, 0, "live", 4));
+
+  /* Every removal request and flush moves the link's count, found or not; other links keep theirs. */
+  uint64_t seq = veskCacheDropSeq(0), other = veskCacheDropSeq(1);
+  veskCacheDel(cache, 0, "never cached", 12);
+  EXPECT_EQ(seq + 1, veskCacheDropSeq(0));
+  veskCacheFlush(cache, 0);
+  EXPECT_EQ(seq + 2, veskCacheDropSeq(0));
+  EXPECT_EQ(other, veskCacheDropSeq(1));
 }
 
 TEST_F(CacheAlone, ReadersInASectionKeepOldRecordsByteForByte) {

@@ -11,7 +11,13 @@
 #include <set>
 #include <string>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "owner.h"
 #include "reply_builders.h"
+#include "test_hooks.h"
 #include "shared_heap_env.h"
 
 namespace {
@@ -277,8 +283,8 @@ TEST_F(Futures, GracePeriodHoldsFreesWhileAReaderIsInside) {
   veskFuturesGC(t);
   EXPECT_EQ(withTable, veskSharedLiveBlocks());
 
-  /* A reader that never leaves is given up on after stuckMs; one that then does leave does not
-   * stall or unbalance later rounds. */
+  /* A reader that never leaves is revoked after stuckMs: the frees go ahead, its leave reports the
+   * revocation, and later rounds are neither stalled nor unbalanced. */
   t->stuckMs = 50;
   slot = veskFuturesReadBegin(t);
   m = file(2, mkStr("y"));
@@ -289,7 +295,7 @@ TEST_F(Futures, GracePeriodHoldsFreesWhileAReaderIsInside) {
   veskFuturesGC(t);
   EXPECT_EQ(1u, t->stuckReaders);
   EXPECT_EQ(withTable, veskSharedLiveBlocks());
-  veskFuturesReadEnd(t, slot);
+  EXPECT_FALSE(veskFuturesReadEnd(t, slot)) << "the holder learns it was revoked";
   for (int64_t id = 3; id < 6; id++) {
     m = file(id, mkStr("z"));
     ASSERT_EQ(m, veskFuturesGetMarker(t, id));
@@ -301,7 +307,115 @@ TEST_F(Futures, GracePeriodHoldsFreesWhileAReaderIsInside) {
   ASSERT_EQ(m, veskFuturesGetMarker(t, 9));
   retireAndCollect(m);
   EXPECT_GT(veskSharedLiveBlocks(), withTable) << "a live reader still holds frees back";
-  veskFuturesReadEnd(t, slot);
+  EXPECT_TRUE(veskFuturesReadEnd(t, slot));
+  veskFuturesGC(t);
+  EXPECT_EQ(withTable, veskSharedLiveBlocks());
+}
+
+/* Processes that stop or die inside a section, with the table's own liveness check. */
+class FuturesHolders : public Futures {
+ protected:
+  void SetUp() override {
+    Futures::SetUp();
+    t->ownerAlive = veskOwnerAlive;
+  }
+  /* A child that parks at point inside a lookup of id (or, with no point, enters a section and
+   * stops), stopped when this returns; it exits 0 when its lookup answers `expect`. */
+  pid_t parkedChild(const char *point, int64_t id, bool expectMarker) {
+    veskFutures *table = t;
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (!point) {
+        veskFuturesReadBegin(table);
+        raise(SIGSTOP);
+        _exit(0);
+      }
+      strncpy(veskTestParkPoint, point, sizeof veskTestParkPoint - 1);
+      veskFutureMarker *m = veskFuturesGetMarker(table, id);
+      _exit((m != nullptr) == expectMarker ? 0 : 1);
+    }
+    int status = 0;
+    EXPECT_EQ(pid, waitpid(pid, &status, WUNTRACED));
+    EXPECT_TRUE(WIFSTOPPED(status));
+    return pid;
+  }
+  /* Continues the child until it exits (a second look parks at the same point again). */
+  int resume(pid_t pid) {
+    int status = 0;
+    do {
+      kill(pid, SIGCONT);
+      waitpid(pid, &status, WUNTRACED);
+    } while (WIFSTOPPED(status));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
+
+TEST_F(FuturesHolders, ADeadHolderHoldsNothingBackAndItsWordComesBackAtOnce) {
+  t->stuckMs = 600000; /* no revocation: only the death can free */
+  pid_t pid = parkedChild(nullptr, 0, false);
+  veskFutureMarker *m = file(1, mkStr("x"));
+  ASSERT_EQ(m, veskFuturesGetMarker(t, 1));
+  retireAndCollect(m);
+  veskFuturesGC(t);
+  EXPECT_GT(veskSharedLiveBlocks(), withTable) << "a stopped holder holds the frees";
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  veskFuturesGC(t);
+  EXPECT_EQ(withTable, veskSharedLiveBlocks()) << "freed on the first pass after the death";
+  EXPECT_EQ(1u, t->readersReclaimed);
+  EXPECT_EQ(0u, t->stuckReaders);
+
+  /* Every word left taken by dead processes: a section takes one back itself. */
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  for (uint32_t i = 0; i < t->readerWordCount; i++) t->readerWords[i].owner = (uint64_t)(uint32_t)dead;
+  uint32_t slot = veskFuturesReadBegin(t);
+  ASSERT_LT(slot, t->readerWordCount);
+  EXPECT_EQ(veskOwnerSelf(), t->readerWords[slot].owner);
+  EXPECT_TRUE(veskFuturesReadEnd(t, slot));
+  for (uint32_t i = 0; i < t->readerWordCount; i++) t->readerWords[i].owner = 0;
+}
+
+TEST_F(FuturesHolders, AHolderStoppedBetweenLookupAndClaimIsRevokedAndLooksAgain) {
+  t->stuckMs = 30;
+  /* Its marker is reclaimed under it by the age rule, and the set's map is rebuilt meanwhile. */
+  ASSERT_NE(nullptr, file(7, mkStr("seven")));
+  pid_t pid = parkedChild("marker-lookup", 7, false);
+  EXPECT_EQ(1u, veskFuturesReclaim(t, 0));
+  for (int64_t id = 100; id < 400; id++) ASSERT_NE(nullptr, file(id, mkStr("churn")));
+  EXPECT_EQ(300u, veskFuturesReclaim(t, 0));
+  usleep(40000);
+  for (int i = 0; i < 4; i++) {
+    veskFuturesGC(t);
+    usleep(40000);
+  }
+  EXPECT_GE(t->stuckReaders, 1u);
+  EXPECT_NE(nullptr, t->held) << "its hazard and the replaced maps wait for it";
+  EXPECT_EQ(0, resume(pid)) << "resumed, it finds the marker gone and answers none";
+  EXPECT_GE(t->revokedRetries, 1u);
+  veskFuturesGC(t);
+  veskFuturesGC(t);
+  EXPECT_EQ(nullptr, t->held);
+  EXPECT_EQ(withTable, veskSharedLiveBlocks());
+
+  /* The same stop with the marker left in place: resumed and revoked, it claims it on its second
+   * look. */
+  veskFutureMarker *m = file(8, mkStr("eight"));
+  pid = parkedChild("marker-lookup", 8, true);
+  uint64_t retries = t->revokedRetries;
+  veskFutureMarker *other = file(9, mkStr("nine"));
+  ASSERT_EQ(other, veskFuturesGetMarker(t, 9));
+  retireAndCollect(other);
+  for (int i = 0; i < 4; i++) {
+    veskFuturesGC(t);
+    usleep(40000);
+  }
+  EXPECT_EQ(0, resume(pid));
+  EXPECT_EQ(retries + 1, t->revokedRetries);
+  EXPECT_EQ(VESK_MARKER_CLAIMED, m->state);
+  EXPECT_EQ(veskOwnerPid(m->claimer), pid);
+  retireAndCollect(m); /* on the child's behalf */
   veskFuturesGC(t);
   EXPECT_EQ(withTable, veskSharedLiveBlocks());
 }

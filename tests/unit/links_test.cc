@@ -728,6 +728,43 @@ TEST_F(OwnLoopRedis, RefusedCredentialsFailEveryAttemptAndWaitForDemand) {
   EXPECT_NE(std::string::npos, std::string(l2->errorText).find("out of range")) << l2->errorText;
 }
 
+/* A server with requirepass: only a link without credentials is marked as wanting them (its
+ * clients may connect and get NOAUTH); the mark goes with the next failure of another kind and
+ * with a handshake that succeeds. */
+TEST_F(OwnLoopRedis, OnlyTheLinkWithoutCredentialsWantsThem) {
+  RedisServer locked;
+  ASSERT_TRUE(locked.Start(dir->path, {"--requirepass", "pw"}));
+  Body anon = Body::Tcp(locked.port), wrong = Body::Tcp(locked.port).Auth("", "not-pw");
+  veskLink *a = veskCacheGetOrCreateLink(cache(), anon.get(), nullptr);
+  veskLink *w = veskCacheGetOrCreateLink(cache(), wrong.get(), nullptr);
+  ASSERT_TRUE(a && w);
+  ASSERT_TRUE(veskLinkEnsureReady(loop_, a));
+  ASSERT_TRUE(veskLinkEnsureReady(loop_, w));
+  ASSERT_TRUE(RunUntil([&] { return !a->async && !w->async; }));
+  EXPECT_EQ(1, a->needsAuth);
+  EXPECT_STREQ("NOAUTH Authentication required.", a->errorText);
+  EXPECT_EQ(VESK_ERR_OTHER, a->error);
+  EXPECT_EQ(0, w->needsAuth);
+  EXPECT_EQ(0u, std::string(w->errorText).find("WRONGPASS")) << w->errorText;
+
+  /* Down: an I/O failure is no request for credentials. */
+  locked.Kill();
+  RunUntil([] { return false; }, VESK_LINK_RETRY_MS / 1000.0 + 0.05, true);
+  veskLinkEnsureReady(loop_, a);
+  ASSERT_TRUE(RunUntil([&] { return !a->async; }));
+  EXPECT_EQ(0, a->needsAuth);
+  EXPECT_NE(VESK_ERR_OTHER, a->error) << a->errorText;
+
+  /* Back without a password: a handshake that succeeds clears it. */
+  locked.extra.clear();
+  ASSERT_TRUE(locked.Launch());
+  RunUntil([] { return false; }, VESK_LINK_RETRY_MS / 1000.0 + 0.05, true);
+  ASSERT_TRUE(veskLinkEnsureReady(loop_, a));
+  ASSERT_TRUE(RunUntil([&] { return a->state == VESK_LINK_READY; }));
+  EXPECT_EQ(0, a->needsAuth);
+  EXPECT_EQ(0, a->error);
+}
+
 /* ---- through the cache worker ---------------------------------------------------------------- */
 
 class WorkerLinks : public ::testing::Test {
@@ -854,15 +891,23 @@ TEST_F(WorkerLinks, AclUsers) {
   EXPECT_NE(l, failed);
   EXPECT_EQ(VESK_ERR_OTHER, failed->error);
   EXPECT_GT(veskSharedData->stats[VESK_STAT_ERRORS], errors);
-  /* At once again: the throttle answers with the same error; later, a new attempt does. */
+  /* A request for refused parameters is the demand they wait for: each gets a new attempt (within
+   * the on-demand delay it waits for it), with the same answer while they are refused ... */
   std::string again;
-  EXPECT_EQ(nullptr, Connect(bad, &again));
-  EXPECT_EQ(err, again);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  int64_t before = failed->lastConnectAttempt;
-  EXPECT_EQ(nullptr, Connect(bad, &again));
-  EXPECT_EQ(err, again);
-  EXPECT_GT(failed->lastConnectAttempt, before);
+  for (int i = 0; i < 2; i++) {
+    int64_t before = failed->lastConnectAttempt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(nullptr, Connect(bad, &again));
+    EXPECT_EQ(err, again);
+    EXPECT_GT(failed->lastConnectAttempt, before);
+  }
+  /* ... and connects once the server takes them. */
+  SyncCommand(server->port, {"ACL", "SETUSER", "alice", ">wrong"});
+  veskLink *now = Connect(bad, &again);
+  SyncCommand(server->port, {"ACL", "SETUSER", "alice", "<wrong"});
+  ASSERT_EQ(failed, now) << again;
+  EXPECT_EQ(VESK_LINK_READY, now->state);
+  EXPECT_EQ(0, now->error);
 }
 
 TEST_F(WorkerLinks, TlsChecksThePeerItNames) {

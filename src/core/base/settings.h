@@ -17,6 +17,7 @@ struct veskConfig {
   int64_t evictionSampleKeys;
   int64_t requestQueueSize; /* U: a power of two */
   int64_t connectionQueueSize;
+  int64_t readerGraceMs; /* a read section held longer than this is revoked */
 };
 extern veskConfig veskCfgVals;
 

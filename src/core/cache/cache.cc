@@ -126,7 +126,14 @@ uint64_t veskCacheReadersInUse(const veskCacheRecord *cache) {
   return used;
 }
 
-bool veskCacheGC(veskCacheRecord *cache) { return ck_epoch_poll(&cache->workerRecord); }
+/* One poll moves the epoch on by at most one, and what was retired is freed two epochs later:
+ * polling again while it moves frees, in one call, whatever no reader can hold any more (under
+ * churn of large values the heap would otherwise carry several epochs of retired copies). */
+bool veskCacheGC(veskCacheRecord *cache) {
+  bool progress = false;
+  for (int i = 0; i < 3 && ck_epoch_poll(&cache->workerRecord); i++) progress = true;
+  return progress;
+}
 
 /* Process-local, set before the first set is built and inherited by every forked process, so
  * all of them hash alike; zero (still keyed by each set's seed) where nobody set it. */
@@ -237,8 +244,12 @@ veskKeyRecord *veskCacheGet(veskCacheRecord *cache, uint64_t link, const char *k
   veskKeyPair k = {key ? key : "", (uint32_t)length};
   void *o = ck_rhs_get(set, veskCacheRhsHash(&k, set->seed), &k);
   if (!o) return nullptr;
-  veskKeyRecord *r = __atomic_load_n(&veskCacheEntryOf(o)->value, __ATOMIC_ACQUIRE);
-  veskKeyTouch(r, veskLruTime());
+  veskCacheEntry *e = veskCacheEntryOf(o);
+  /* One clock reading serves the deadline and the LRU stamp. */
+  uint64_t now = veskCoarseMs();
+  if (e->deadline && now >= e->deadline) return nullptr;
+  veskKeyRecord *r = __atomic_load_n(&e->value, __ATOMIC_ACQUIRE);
+  veskKeyTouch(r, veskLruOfMs(now));
   return r;
 }
 
@@ -253,7 +264,10 @@ int veskCacheGetType(veskCacheRecord *cache, uint64_t link, const char *key, siz
      * it says nothing a string or integer query could use. */
     bool collection = wanted & (VESK_KEY_HASH | VESK_KEY_SET | VESK_KEY_LIST | VESK_KEY_ZSET);
     veskKeyRecord *cast = collection ? veskNullCollectionCast(r, wanted) : nullptr;
-    if (!cast) return VESK_CACHE_OTHER_TYPE;
+    if (!cast) {
+      if (out) *out = r;
+      return VESK_CACHE_OTHER_TYPE;
+    }
     r = cast;
   }
   if (out) *out = r;
@@ -272,6 +286,15 @@ static void veskCacheEntryDestroy(ck_epoch_entry_t *hook) {
 void veskCacheRetire(veskCacheRecord *cache, veskCacheEntry *entry) {
   if (veskCacheShareOf) addShare(&veskCacheShareOf->retiredBytes, entry->charge);
   ck_epoch_call(&cache->workerRecord, &entry->retire, veskCacheEntryDestroy);
+}
+
+/* Worker-local, by link index: see veskCacheDropSeq. */
+static uint64_t gDropSeq[VESK_MAX_LINKS];
+
+uint64_t veskCacheDropSeq(uint64_t link) { return link < VESK_MAX_LINKS ? gDropSeq[link] : 0; }
+
+static void noteDrop(uint64_t link) {
+  if (link < VESK_MAX_LINKS) gDropSeq[link]++;
 }
 
 static veskCacheEntry *newCacheEntry(const char *key, size_t length, veskKeyRecord *record) {
@@ -295,11 +318,12 @@ static void dropCacheEntry(veskCacheEntry *e) {
 }
 
 static int store(veskCacheRecord *cache, uint64_t link, const char *key, size_t length, veskKeyRecord *record,
-                 bool replace) {
+                 bool replace, uint64_t deadline) {
   ck_rhs_t *set = keySet(cache, link);
   if (!set || length >= UINT32_MAX || !record || (!key && length)) return -1;
   veskCacheEntry *e = newCacheEntry(key, length, record);
   if (!e) return -1;
+  e->deadline = deadline;
   uint64_t charge = veskShUsableSize(e) + veskShUsableSize(e->keyBytes) + veskKeyHeapBytes(record);
   /* Making room may evict and collect: a caller must not use a record it looked up before its
    * store once the store has run. */
@@ -309,6 +333,12 @@ static int store(veskCacheRecord *cache, uint64_t link, const char *key, size_t 
   }
   e->charge = (uint32_t)charge;
   unsigned long h = veskCacheRhsHash(&e->keyBytes, set->seed);
+  /* An entry past its deadline is as good as absent: an insert replaces it. */
+  if (!replace) {
+    void *o = ck_rhs_get(set, h, &e->keyBytes);
+    uint64_t d = o ? veskCacheEntryOf(o)->deadline : 0;
+    replace = d && veskCoarseMs() >= d;
+  }
   void *previous = nullptr;
   bool stored = replace ? ck_rhs_set(set, h, &e->keyBytes, &previous) : ck_rhs_put(set, h, &e->keyBytes);
   if (!stored) {
@@ -321,14 +351,25 @@ static int store(veskCacheRecord *cache, uint64_t link, const char *key, size_t 
 }
 
 int veskCacheSetEx(veskCacheRecord *cache, uint64_t link, const char *key, size_t length, int, veskKeyRecord *record) {
-  return store(cache, link, key, length, record, true);
+  return store(cache, link, key, length, record, true, 0);
 }
 
 int veskCachePutEx(veskCacheRecord *cache, uint64_t link, const char *key, size_t length, int, veskKeyRecord *record) {
-  return store(cache, link, key, length, record, false);
+  return store(cache, link, key, length, record, false, 0);
+}
+
+int veskCacheSetUntil(veskCacheRecord *cache, uint64_t link, const char *key, size_t length, veskKeyRecord *record,
+                      uint64_t deadline) {
+  return store(cache, link, key, length, record, true, deadline);
+}
+
+int veskCachePutUntil(veskCacheRecord *cache, uint64_t link, const char *key, size_t length, veskKeyRecord *record,
+                      uint64_t deadline) {
+  return store(cache, link, key, length, record, false, deadline);
 }
 
 int veskCacheDel(veskCacheRecord *cache, uint64_t link, const char *key, size_t length) {
+  noteDrop(link);
   ck_rhs_t *set = keySet(cache, link);
   if (!set || length >= UINT32_MAX || (!key && length)) return -1;
   veskKeyPair k = {key ? key : "", (uint32_t)length};
@@ -336,6 +377,38 @@ int veskCacheDel(veskCacheRecord *cache, uint64_t link, const char *key, size_t 
   if (!o) return -1;
   veskCacheRetire(cache, veskCacheEntryOf(o));
   return 0;
+}
+
+/* Worker-local: where the sweep of each link's set goes on from. */
+static ck_rhs_iterator_t gSweep[VESK_MAX_LINKS];
+
+uint32_t veskCacheSweepExpired(veskCacheRecord *cache, uint32_t budget) {
+  uint32_t links = __atomic_load_n(&cache->linkCount, __ATOMIC_ACQUIRE), removed = 0;
+  if (links > VESK_MAX_LINKS) links = VESK_MAX_LINKS;
+  uint64_t now = veskCoarseMs();
+  for (uint32_t link = 0; link < links; link++) {
+    ck_rhs_t *set = &cache->keySets[link];
+    if (!set->map) continue;
+    ck_rhs_iterator_t *it = &gSweep[link];
+    void *o;
+    for (uint32_t seen = 0; seen < budget; seen++) {
+      /* A map replaced since (grown, or reset by a flush) is walked from wherever the offset
+       * falls in it; a sweep may miss an entry a removal shifted, and catches it next time. */
+      if (!ck_rhs_next(set, it, &o)) {
+        *it = CK_RHS_ITERATOR_INITIALIZER;
+        break;
+      }
+      veskCacheEntry *e = veskCacheEntryOf(o);
+      if (!e->deadline || now < e->deadline) continue;
+      veskKeyPair k = *(const veskKeyPair *)o;
+      if (ck_rhs_remove(set, veskCacheRhsHash(&k, set->seed), &k)) {
+        it->offset--;
+        veskCacheRetire(cache, e);
+        removed++;
+      }
+    }
+  }
+  return removed;
 }
 
 /* Empties a set without allocating. A removal shifts later entries of a probe run back by one
@@ -358,6 +431,7 @@ static void removeAllInPlace(ck_rhs_t *set) {
 static constexpr unsigned long kKeySetInitial = 16;
 
 void veskCacheFlush(veskCacheRecord *cache, uint64_t link) {
+  noteDrop(link);
   ck_rhs_t *set = keySet(cache, link);
   if (!set || !set->map) return;
   ck_rhs_iterator_t it = CK_RHS_ITERATOR_INITIALIZER;

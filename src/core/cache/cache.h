@@ -74,8 +74,12 @@ bool veskCacheGC(veskCacheRecord *cache);
 struct veskKeyRecord;
 
 /* One cached key. The key sets store &keyBytes as their object: (keyBytes, keyLength) has the
- * veskKeyPair layout and `value` sits just before it. */
+ * veskKeyPair layout and `value` sits just before it. `deadline` is the coarse-clock millisecond
+ * (veskCoarseMs) from which the entry is a miss, 0 for a key without a TTL; the worker sets it
+ * before it publishes the entry and never changes it, so a reader needs no ordering beyond the
+ * set's own publication. */
 struct veskCacheEntry {
+  uint64_t deadline;
   veskKeyRecord *value;
   char *keyBytes; /* as sent to the server (prefix included), NUL-terminated shared copy */
   uint32_t keyLength;
@@ -90,11 +94,12 @@ inline veskCacheEntry *veskCacheEntryOf(void *object) {
 }
 
 /* ---- lookups: any process, inside an epoch section (or on the worker) ------------------------- *
- * A key of 2^32 bytes or more, or a link index not below linkCount, misses. A hit stamps the
- * record's LRU clock. */
+ * A key of 2^32 bytes or more, a link index not below linkCount, or an entry past its deadline
+ * misses. A hit stamps the record's LRU clock. */
 veskKeyRecord *veskCacheGet(veskCacheRecord *cache, uint64_t link, const char *key, size_t length);
-/* Typed lookup: 0 miss (the exists marker always misses), 1 cached with another type, 2 hit with
- * *out set. A nil record answers every type; the empty-collection sentinel is cast to the wanted
+/* Typed lookup: 0 miss (the exists marker always misses), 1 cached with another type (*out is
+ * that record: whether it proves the key exists is the caller's question), 2 hit with *out set.
+ * A nil record answers every type; the empty-collection sentinel is cast to the wanted
  * collection's own empty sentinel. */
 #define VESK_CACHE_MISS 0
 #define VESK_CACHE_OTHER_TYPE 1
@@ -110,15 +115,31 @@ int veskCacheGetType(veskCacheRecord *cache, uint64_t link, const char *key, siz
 #define VESK_CACHE_FULL (-2)
 int veskCacheSetEx(veskCacheRecord *cache, uint64_t link, const char *key, size_t length, int copy,
                    veskKeyRecord *record);
-/* Inserts only when the key is absent; -1 (nothing changed) when it is present. */
+/* Inserts only when the key is absent (or its entry past its deadline); -1 (nothing changed) when
+ * it is present. */
 int veskCachePutEx(veskCacheRecord *cache, uint64_t link, const char *key, size_t length, int copy,
                    veskKeyRecord *record);
+/* The same two with the entry's deadline (veskCacheEntry; 0: none). A fill passes the deadline its
+ * key's TTL gives (cache_updates.h); the Ex forms store entries that never expire. */
+int veskCacheSetUntil(veskCacheRecord *cache, uint64_t link, const char *key, size_t length, veskKeyRecord *record,
+                      uint64_t deadline);
+int veskCachePutUntil(veskCacheRecord *cache, uint64_t link, const char *key, size_t length, veskKeyRecord *record,
+                      uint64_t deadline);
+/* Worker: a count that every removal request (veskCacheDel, found or not) and every flush of the
+ * link moves. A fill compares it across the replies it is built from: a change means an
+ * invalidation came in between, and the fill is dropped. */
+uint64_t veskCacheDropSeq(uint64_t link);
 /* 0 when an entry was removed, else -1. */
 int veskCacheDel(veskCacheRecord *cache, uint64_t link, const char *key, size_t length);
 /* Retires every entry of the link and leaves its set empty. Readers inside a section keep seeing
  * the old entries. Never fails: on a heap too full for a fresh map the entries are removed from
  * the old one in place. */
 void veskCacheFlush(veskCacheRecord *cache, uint64_t link);
+/* Worker's cron: removes entries past their deadline, looking at up to `budget` entries of each
+ * link's set from where the last sweep stopped, so the room of keys that expired and are not read
+ * again comes back before the server's own expiry gets to them (with many volatile keys, minutes).
+ * Returns how many it removed. */
+uint32_t veskCacheSweepExpired(veskCacheRecord *cache, uint32_t budget);
 /* Queues an entry that is no longer reachable for destruction after the grace period. */
 void veskCacheRetire(veskCacheRecord *cache, veskCacheEntry *entry);
 /* Number of cached keys of a link (0 for an unknown link). */

@@ -11,7 +11,9 @@
  *   their server replies (bool).
  * - HGETALL, SMEMBERS, HKEYS, HVALS: walk `order`, which only complete records (the only ones
  *   these commands are answered from) carry.
- * - A query that finds a key cached with another type answers false without asking the server. */
+ * - A query that finds a key cached with another type answers false (WRONGTYPE) without asking
+ *   the server only when the record proves the key exists; a record that may stand for a missing
+ *   key (HGET's nil, HEXISTS's or SISMEMBER's 0) says nothing about other types. */
 #ifndef VESK_KEYS_H
 #define VESK_KEYS_H
 

@@ -6,6 +6,9 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <errno.h>
+#include <sched.h>
+#include <signal.h>
 #include <time.h>
 
 #include "owner.h"
@@ -84,53 +87,121 @@ void removeFiled(veskFutures *t, veskFutureMarker *m) {
   defer(t, &m->deferred, kDeferMarker, 0);
 }
 
-/* Frees the word of a dead owner. Called only for a word that holds back a phase, and once a
- * second for all of them, so the liveness check stays off the common path. */
+constexpr uint64_t kInsideMask = 0xFFFFFFFFull;
+/* A filed marker no sender is recorded for is reclaimed this long after filing. */
+constexpr uint64_t kOrphanAgeMs = 1000;
+
+/* Gives back the word of a dead holder. Called for a word that holds a phase back, and once a
+ * second for every word in use (a holder that died between taking a word and entering leaves it
+ * taken but outside), so the liveness check stays off the common path. The owner goes to REAPING
+ * first: a process taking the word back itself (veskFuturesReadBegin) then cannot race us. */
 bool readerGone(veskFutures *t, veskFutReader *w) {
   uint64_t owner = __atomic_load_n(&w->owner, __ATOMIC_ACQUIRE);
-  if (!owner || !t->ownerAlive || t->ownerAlive(owner)) return false;
-  __atomic_store_n(&w->inside, 0u, __ATOMIC_RELAXED);
+  if (!owner || owner == VESK_FUT_WORD_REAPING || !t->ownerAlive || t->ownerAlive(owner)) return false;
+  if (!__atomic_compare_exchange_n(&w->owner, &owner, VESK_FUT_WORD_REAPING, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+    return false;
+  __atomic_store_n(&w->state, __atomic_load_n(&w->state, __ATOMIC_RELAXED) & ~kInsideMask, __ATOMIC_RELAXED);
+  __atomic_store_n(&w->hazard, (void *)nullptr, __ATOMIC_RELAXED);
+  __atomic_store_n(&w->unacked, 0u, __ATOMIC_RELAXED);
   __atomic_store_n(&w->owner, (uint64_t)0, __ATOMIC_RELEASE);
   t->readersReclaimed++;
   return true;
+}
+
+bool insideUnder(uint64_t state, uint32_t parity) {
+  uint32_t in = (uint32_t)(state & kInsideMask);
+  return in && ((in - 1) & 1u) == parity;
 }
 
 bool oldParityDrained(veskFutures *t) {
   uint32_t old = (__atomic_load_n(&t->phase, __ATOMIC_RELAXED) & 1u) ^ 1u;
   for (uint32_t i = 0; i < t->readerWordCount; i++) {
     veskFutReader *w = &t->readerWords[i];
-    uint32_t in = __atomic_load_n(&w->inside, __ATOMIC_SEQ_CST);
-    if (in && ((in - 1) & 1u) == old && !readerGone(t, w)) return false;
+    if (insideUnder(__atomic_load_n(&w->state, __ATOMIC_SEQ_CST), old) && !readerGone(t, w)) return false;
   }
-  uint32_t r = __atomic_load_n(&t->readers[old], __ATOMIC_SEQ_CST);
-  if (r > t->base[old]) return false;
-  /* Below the base: a reader taken for dead was alive after all and has left. */
-  t->base[old] = r;
   return true;
 }
 
-/* Frees the limbo batch once every reader that could have seen it has left, then moves the
- * pending batch into limbo behind a phase flip. Never blocks. */
-void advance(veskFutures *t) {
+/* Ends, under their live holders, the sections still inside under the old parity. unacked goes
+ * up before the swap and back down when the swap loses to the holder's own leave; a holder whose
+ * leave fails clears it after, so it never stays up behind a holder that has moved on. */
+void revokeOldParity(veskFutures *t) {
+  uint32_t old = (t->phase & 1u) ^ 1u;
+  for (uint32_t i = 0; i < t->readerWordCount; i++) {
+    veskFutReader *w = &t->readerWords[i];
+    uint64_t s = __atomic_load_n(&w->state, __ATOMIC_SEQ_CST);
+    if (!insideUnder(s, old)) continue;
+    __atomic_store_n(&w->unacked, 1u, __ATOMIC_SEQ_CST);
+    uint64_t revoked = ((s >> 32) + 1) << 32;
+    if (__atomic_compare_exchange_n(&w->state, &s, revoked, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST))
+      t->stuckReaders++;
+    else
+      __atomic_store_n(&w->unacked, 0u, __ATOMIC_SEQ_CST);
+  }
+}
+
+/* What a revoked holder that has not resumed may still touch: the marker it named as its hazard
+ * (it may be about to claim it) and, while any such holder is out, every replaced map (it may be
+ * inside a probe). Everything else in the batch is freed; the rest waits in `held`. */
+void freePastGrace(veskFutures *t, veskFutDeferred *d) {
+  bool unacked = false;
+  void *hazards[64];
+  uint32_t nh = 0;
+  bool overflow = false;
+  for (uint32_t i = 0; i < t->readerWordCount; i++) {
+    veskFutReader *w = &t->readerWords[i];
+    if (!__atomic_load_n(&w->owner, __ATOMIC_RELAXED)) continue;
+    if (__atomic_load_n(&w->unacked, __ATOMIC_SEQ_CST)) unacked = true;
+    if (void *h = __atomic_load_n(&w->hazard, __ATOMIC_SEQ_CST)) {
+      if (nh < 64)
+        hazards[nh++] = h;
+      else
+        overflow = true;
+    }
+  }
+  t->revokedOut = unacked;
+  auto hazarded = [&](veskFutDeferred *x) {
+    if (overflow) return true;
+    void *m = VESK_CONTAINER_OF(x, veskFutureMarker, deferred);
+    for (uint32_t i = 0; i < nh; i++)
+      if (hazards[i] == m) return true;
+    return false;
+  };
+  while (d) {
+    veskFutDeferred *next = d->next;
+    bool keep = d->kind == kDeferMarker ? hazarded(d) : unacked;
+    d->next = nullptr;
+    if (keep) {
+      d->next = t->held;
+      t->held = d;
+    } else {
+      freeBatch(d);
+    }
+    d = next;
+  }
+}
+
+/* Frees the limbo batch once every reader that could have seen it has left (or, past stuckMs,
+ * been revoked), then moves the pending batch into limbo behind a phase flip. Never blocks. */
+void advance(veskFutures *t, bool pressed = false) {
   uint64_t now = monoMs();
+  uint64_t bound = pressed && t->stuckMs > VESK_FUT_PRESSED_MS ? VESK_FUT_PRESSED_MS : t->stuckMs;
   if (now - t->readerCheckMs >= 1000) {
     t->readerCheckMs = now;
     for (uint32_t i = 0; i < t->readerWordCount; i++)
       if (__atomic_load_n(&t->readerWords[i].owner, __ATOMIC_RELAXED)) readerGone(t, &t->readerWords[i]);
   }
+  if (t->held) {
+    veskFutDeferred *held = t->held;
+    t->held = nullptr;
+    freePastGrace(t, held);
+  }
   if (t->limbo) {
     if (!oldParityDrained(t)) {
-      if (now - t->limboSinceMs < t->stuckMs) return;
-      uint32_t old = (t->phase & 1u) ^ 1u;
-      t->base[old] = __atomic_load_n(&t->readers[old], __ATOMIC_SEQ_CST);
-      /* A live process stopped inside a section (a debugger, SIGSTOP) is given up on too. */
-      for (uint32_t i = 0; i < t->readerWordCount; i++) {
-        uint32_t in = __atomic_load_n(&t->readerWords[i].inside, __ATOMIC_SEQ_CST);
-        if (in && ((in - 1) & 1u) == old) __atomic_store_n(&t->readerWords[i].inside, 0u, __ATOMIC_RELAXED);
-      }
-      t->stuckReaders++;
+      if (now - t->limboSinceMs < bound) return;
+      revokeOldParity(t);
     }
-    freeBatch(t->limbo);
+    freePastGrace(t, t->limbo);
     t->limbo = nullptr;
   }
   if (!t->pending) return;
@@ -138,10 +209,10 @@ void advance(veskFutures *t) {
   t->pending = nullptr;
   t->limboSinceMs = now;
   /* Everything in limbo left the set before this store; a reader that sees the new phase cannot
-   * find it, and one counted under the old phase is waited for. */
+   * find it, and one inside under the old phase is waited for. */
   __atomic_store_n(&t->phase, t->phase + 1, __ATOMIC_SEQ_CST);
   if (oldParityDrained(t)) {
-    freeBatch(t->limbo);
+    freePastGrace(t, t->limbo);
     t->limbo = nullptr;
   }
 }
@@ -149,7 +220,12 @@ void advance(veskFutures *t) {
 /* Tombstones lengthen probes; a rebuild after as many removals as the initial capacity keeps
  * lookups short at amortised O(1) per removal. The old map goes through the grace period. */
 void maybeRebuild(veskFutures *t) {
+  /* Every map replaced while a revoked holder is out is kept until it resumes: one rebuild a
+   * second then, so a long stop keeps one map per second of it (and those growth replaces). */
   if (t->removals < t->capacity) return;
+  uint64_t now = monoMs();
+  if (t->revokedOut && now - t->rebuiltMs < 1000) return;
+  t->rebuiltMs = now;
   if (ck_hs_rebuild(&t->set)) t->removals = 0;
 }
 
@@ -201,12 +277,13 @@ int veskFuturesInit(veskFutures *table, uint32_t capacity) {
   table->nextId = 1;
   table->capacity = capacity < 64 ? 64 : capacity;
   table->stuckMs = VESK_FUT_STUCK_MS;
-  table->readerWords = (veskFutReader *)veskSharedCalloc(table->capacity, sizeof(veskFutReader));
+  uint32_t words = table->capacity > VESK_FUT_MIN_WORDS ? (uint32_t)table->capacity : VESK_FUT_MIN_WORDS;
+  table->readerWords = (veskFutReader *)veskSharedCalloc(words, sizeof(veskFutReader));
   if (!table->readerWords) {
     ck_hs_destroy(&table->set);
     return -1;
   }
-  table->readerWordCount = (uint32_t)table->capacity;
+  table->readerWordCount = words;
   return 0;
 }
 
@@ -251,77 +328,128 @@ veskFutureMarker *veskFuturesEmplaceError(veskFutures *table, int64_t id, uint32
 }
 
 namespace {
-/* This thread's word: its index, for the token it was claimed with, and how deep its sections
- * nest (inner sections keep the outer one's phase, the older and so the safer one). */
+/* This thread's word while inside, how deep its sections nest (inner ones share the outer one),
+ * and the state it entered with: the word still holding it means the section was not revoked. */
 thread_local veskFutures *myTable;
-thread_local uint64_t myToken;
 thread_local int32_t myWord = -1;
 thread_local uint32_t myDepth;
+thread_local uint64_t myState;
 
-int32_t ownWord(veskFutures *t) {
+/* A free word, or one whose holder is gone (kill finds no such pid: the check any process may
+ * make), or -1 after about a second of finding neither. Words are held only inside sections, so
+ * a wait is one for a probe of another process to end. */
+int32_t takeWord(veskFutures *t) {
   uint64_t me = veskOwnerSelf();
-  /* The word still ours (the worker frees only a dead owner's; a new table has none of ours). */
-  if (myTable == t && myToken == me &&
-      (myWord < 0 || __atomic_load_n(&t->readerWords[myWord].owner, __ATOMIC_RELAXED) == me))
-    return myWord;
-  myTable = t;
-  myToken = me;
-  myWord = -1;
-  myDepth = 0;
-  for (uint32_t i = 0; i < t->readerWordCount; i++) {
-    uint64_t expected = 0;
-    if (__atomic_load_n(&t->readerWords[i].owner, __ATOMIC_RELAXED) == 0 &&
-        __atomic_compare_exchange_n(&t->readerWords[i].owner, &expected, me, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) {
-      myWord = (int32_t)i;
-      break;
+  uint32_t n = t->readerWordCount;
+  uint32_t start = (uint32_t)((uint64_t)(uint32_t)veskOwnerPid(me) * 2654435761u % n);
+  for (uint32_t round = 0; round < 12000; round++) {
+    for (uint32_t k = 0; k < n; k++) {
+      uint32_t i = (start + k) % n;
+      uint64_t expected = 0;
+      if (__atomic_load_n(&t->readerWords[i].owner, __ATOMIC_RELAXED) == 0 &&
+          __atomic_compare_exchange_n(&t->readerWords[i].owner, &expected, me, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED))
+        return (int32_t)i;
+    }
+    for (uint32_t k = 0; k < n; k++) {
+      uint32_t i = (start + k) % n;
+      veskFutReader *w = &t->readerWords[i];
+      uint64_t o = __atomic_load_n(&w->owner, __ATOMIC_ACQUIRE);
+      if (!o || o == VESK_FUT_WORD_REAPING || o == me) continue;
+      if (kill(veskOwnerPid(o), 0) == 0 || errno != ESRCH) continue;
+      if (!__atomic_compare_exchange_n(&w->owner, &o, me, false, __ATOMIC_ACQ_REL, __ATOMIC_RELAXED)) continue;
+      __atomic_store_n(&w->hazard, (void *)nullptr, __ATOMIC_RELAXED);
+      __atomic_store_n(&w->unacked, 0u, __ATOMIC_RELAXED);
+      return (int32_t)i;
+    }
+    if (round == 0) __atomic_add_fetch(&t->wordWaits, 1, __ATOMIC_RELAXED);
+    if (round < 200) {
+      sched_yield();
+    } else {
+      timespec pause = {0, 100000};
+      nanosleep(&pause, nullptr);
     }
   }
-  return myWord;
+  return -1;
+}
+
+veskFutReader *myReader(veskFutures *t) { return myWord >= 0 && myTable == t ? &t->readerWords[myWord] : nullptr; }
+/* Whether the section this thread is in still holds. */
+bool sectionHolds(veskFutures *t) {
+  veskFutReader *w = myReader(t);
+  return w && __atomic_load_n(&w->state, __ATOMIC_SEQ_CST) == myState;
 }
 }  // namespace
 
 uint32_t veskFuturesReadBegin(veskFutures *table) {
-  int32_t word = ownWord(table);
-  if (word >= 0) {
-    veskFutReader *w = &table->readerWords[word];
-    if (myDepth++) return 2 + (uint32_t)word;
-    for (;;) {
-      uint32_t p = __atomic_load_n(&table->phase, __ATOMIC_SEQ_CST);
-      __atomic_store_n(&w->inside, (p & 1u) + 1, __ATOMIC_SEQ_CST);
-      if (__atomic_load_n(&table->phase, __ATOMIC_SEQ_CST) == p) return 2 + (uint32_t)word;
-    }
+  if (myDepth && myTable == table) {
+    myDepth++;
+    return (uint32_t)myWord;
   }
+  int32_t word = takeWord(table);
+  if (word < 0) return UINT32_MAX;
+  myTable = table;
+  myWord = word;
+  myDepth = 1;
+  veskFutReader *w = &table->readerWords[word];
+  uint64_t cur = __atomic_load_n(&w->state, __ATOMIC_RELAXED), first = cur >> 32;
+  /* Swaps, not stores: a revocation landing between two tries must not be written over. */
   for (;;) {
     uint32_t p = __atomic_load_n(&table->phase, __ATOMIC_SEQ_CST);
-    __atomic_fetch_add(&table->readers[p & 1u], 1, __ATOMIC_SEQ_CST);
-    /* Counted under a phase the worker has already left: it may not be waiting for us. */
-    if (__atomic_load_n(&table->phase, __ATOMIC_SEQ_CST) == p) return p & 1u;
-    __atomic_fetch_sub(&table->readers[p & 1u], 1, __ATOMIC_SEQ_CST);
+    uint64_t s = (cur & ~kInsideMask) | ((p & 1u) + 1);
+    if (!__atomic_compare_exchange_n(&w->state, &cur, s, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) continue;
+    cur = s;
+    if (__atomic_load_n(&table->phase, __ATOMIC_SEQ_CST) != p) continue;
+    myState = s;
+    /* Revoked before anything was read: seen, so nothing needs keeping for this holder. */
+    if ((s >> 32) != first) __atomic_store_n(&w->unacked, 0u, __ATOMIC_SEQ_CST);
+    return (uint32_t)word;
   }
 }
 
-void veskFuturesReadEnd(veskFutures *table, uint32_t slot) {
-  if (slot >= 2) {
-    if (--myDepth == 0) __atomic_store_n(&table->readerWords[slot - 2].inside, 0u, __ATOMIC_RELEASE);
-    return;
-  }
-  __atomic_fetch_sub(&table->readers[slot], 1, __ATOMIC_RELEASE);
+bool veskFuturesReadEnd(veskFutures *table, uint32_t slot) {
+  if (slot == UINT32_MAX || slot != (uint32_t)myWord || myTable != table || !myDepth) return false;
+  veskFutReader *w = &table->readerWords[slot];
+  if (--myDepth) return sectionHolds(table);
+  uint64_t expected = myState;
+  bool held = __atomic_compare_exchange_n(&w->state, &expected, myState & ~kInsideMask, false, __ATOMIC_RELEASE,
+                                          __ATOMIC_RELAXED);
+  /* Revoked: the worker waits for this before it frees what a resumed holder could still touch. */
+  if (!held) __atomic_store_n(&w->unacked, 0u, __ATOMIC_SEQ_CST);
+  myWord = -1;
+  __atomic_store_n(&w->owner, (uint64_t)0, __ATOMIC_RELEASE);
+  return held;
 }
 
 veskFutureMarker *veskFuturesGetMarker(veskFutures *table, int64_t id) {
-  uint32_t slot = veskFuturesReadBegin(table);
-  void *key = ck_hs_get(&table->set, hashId(table, &id), &id);
-  veskFutureMarker *m = key ? VESK_CONTAINER_OF(key, veskFutureMarker, futureId) : nullptr;
-  if (m) {
-    uint32_t expected = VESK_MARKER_FILED;
-    if (!__atomic_compare_exchange_n(&m->state, &expected, VESK_MARKER_CLAIMED, false, __ATOMIC_ACQ_REL,
-                                     __ATOMIC_ACQUIRE))
-      m = nullptr;
-    else
-      __atomic_store_n(&m->claimer, veskOwnerSelf(), __ATOMIC_RELEASE);
+  /* A revoked section is repeated: it takes a holder paused past stuckMs twice in a row to need a
+   * third look, so the bound only guards against a table that keeps revoking. */
+  for (int attempt = 0; attempt < 8; attempt++) {
+    uint32_t slot = veskFuturesReadBegin(table);
+    if (slot == UINT32_MAX) return nullptr;
+    void *key = ck_hs_get(&table->set, hashId(table, &id), &id);
+    veskFutureMarker *m = key ? VESK_CONTAINER_OF(key, veskFutureMarker, futureId) : nullptr;
+    bool claimed = false;
+    if (m) {
+      veskFutReader *w = &table->readerWords[slot];
+      /* Named before the check: once the check passes, the worker sees the name before it frees. */
+      void *outer = __atomic_load_n(&w->hazard, __ATOMIC_RELAXED);
+      __atomic_store_n(&w->hazard, (void *)m, __ATOMIC_SEQ_CST);
+      VESK_TEST_PARK("marker-lookup");
+      if (sectionHolds(table)) {
+        uint32_t expected = VESK_MARKER_FILED;
+        claimed = __atomic_compare_exchange_n(&m->state, &expected, VESK_MARKER_CLAIMED, false, __ATOMIC_ACQ_REL,
+                                              __ATOMIC_ACQUIRE);
+        if (claimed) __atomic_store_n(&m->claimer, veskOwnerSelf(), __ATOMIC_RELEASE);
+      }
+      __atomic_store_n(&w->hazard, outer, __ATOMIC_RELEASE);
+    }
+    bool held = veskFuturesReadEnd(table, slot);
+    /* A claim made while the section held is the caller's whatever happened after it. */
+    if (claimed) return m;
+    if (held) return nullptr;
+    __atomic_add_fetch(&table->revokedRetries, 1, __ATOMIC_RELAXED);
   }
-  veskFuturesReadEnd(table, slot);
-  return m;
+  return nullptr;
 }
 
 void veskFuturesDelMarker(veskFutures *table, veskFutureMarker *marker) {
@@ -335,7 +463,8 @@ void veskFuturesDelMarker(veskFutures *table, veskFutureMarker *marker) {
   veskStackPush(&table->retired, &marker->next);
 }
 
-size_t veskFuturesGC(veskFutures *table) {
+namespace {
+size_t collect(veskFutures *table, bool pressed) {
   writerTable = table;
   size_t n = 0;
   veskStackEntry *e = veskStackPopAll(&table->retired);
@@ -346,32 +475,44 @@ size_t veskFuturesGC(veskFutures *table) {
     e = next;
   }
   maybeRebuild(table);
-  advance(table);
+  advance(table, pressed);
   return n;
 }
+}  // namespace
+
+size_t veskFuturesGC(veskFutures *table) { return collect(table, false); }
+size_t veskFuturesGCPressed(veskFutures *table) { return collect(table, true); }
 
 size_t veskFuturesReclaimDead(veskFutures *table, uint64_t minAgeMs, uint64_t maxAgeMs, bool (*alive)(uint64_t)) {
   writerTable = table;
   uint64_t now = monoMs();
   size_t n = 0;
-  /* Markers of one dead process come in runs: remember the last verdict. */
-  uint64_t judged = 0;
-  bool judgedAlive = true;
+  uint64_t soon = maxAgeMs < kOrphanAgeMs ? maxAgeMs : kOrphanAgeMs;
+  /* Every filed marker is looked at on every pass, so each party is judged once a pass: the
+   * verdicts of the last 32 distinct tokens are kept. */
+  uint64_t judged[32] = {0};
+  bool verdict[32];
+  uint32_t nextJudged = 0;
   auto lives = [&](uint64_t token) {
-    if (token != judged) {
-      judged = token;
-      judgedAlive = alive(token);
-    }
-    return judgedAlive;
+    for (uint32_t i = 0; i < 32; i++)
+      if (judged[i] == token) return verdict[i];
+    uint32_t i = nextJudged++ % 32;
+    judged[i] = token;
+    return verdict[i] = alive(token);
   };
   veskFutureMarker *m = table->oldest;
   while (m && now - m->filedMs >= minAgeMs) {
     veskFutureMarker *newer = m->newer;
     uint32_t state = __atomic_load_n(&m->state, __ATOMIC_ACQUIRE);
     uint64_t judge = state == VESK_MARKER_FILED ? m->sender : __atomic_load_n(&m->claimer, __ATOMIC_ACQUIRE);
-    if (!judge && state != VESK_MARKER_FILED && now - m->filedMs >= maxAgeMs) judge = m->sender;
-    if (judge && (state == VESK_MARKER_FILED || state == VESK_MARKER_CLAIMED || state == VESK_MARKER_RETIRED) &&
-        !lives(judge) &&
+    /* A claimer that died between its swap and storing its token is judged by the sender, which
+     * is the same process unless a forked child resolved its parent's future. */
+    if (!judge && state != VESK_MARKER_FILED && now - m->filedMs >= soon) judge = m->sender;
+    /* Filed for no one on record (its record was taken back from a dead sender before the reply
+     * came): nobody can be waiting for it once a live waiter would long have claimed it. */
+    bool orphan = !judge && state == VESK_MARKER_FILED && now - m->filedMs >= soon;
+    if ((orphan || judge) && (state == VESK_MARKER_FILED || state == VESK_MARKER_CLAIMED || state == VESK_MARKER_RETIRED) &&
+        (orphan || !lives(judge)) &&
         __atomic_compare_exchange_n(&m->state, &state, VESK_MARKER_RECLAIMED, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
       removeFiled(table, m);
       n++;
@@ -439,7 +580,8 @@ void veskFuturesFree(veskFutures *table) {
   table->filed = 0;
   freeBatch(table->pending);
   freeBatch(table->limbo);
-  table->pending = table->limbo = nullptr;
+  freeBatch(table->held);
+  table->pending = table->limbo = table->held = nullptr;
   if (table->set.map) ck_hs_destroy(&table->set);
   table->set.map = nullptr;
   veskSharedFree(table->readerWords);

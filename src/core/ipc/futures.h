@@ -5,10 +5,16 @@
  *
  * Reclamation. Nothing the worker removes from the set (retired or abandoned markers, hash maps
  * replaced on growth) is freed at once: it waits out a grace period. Every lookup runs inside a
- * read section counted on one of two shared counters chosen by the table's phase; the worker
- * flips the phase and frees a batch once the counter of the old phase has drained, so no reader
- * can still hold a pointer into it. A reader that stays inside a section for VESK_FUT_STUCK_MS is
- * taken to have died there (its count is absorbed) so reclamation never stops for good.
+ * read section on a read word of the table, taken for that section alone (a compare-and-swap of
+ * its owner) and given back at its end, so a word is held only for the few hundred nanoseconds of
+ * a probe and a claim; the worker flips the table's phase and frees a batch once no word is still
+ * inside under the old phase. A word whose holder died is taken back at once: by the worker when
+ * it holds a phase back, by any process that finds no free word. A holder that stays inside
+ * longer than the bound (stuckMs, vesk.reader_grace_ms) is revoked: its word is ended under it
+ * and the batch is freed but for two things a resumed holder may still touch, kept until it has
+ * seen the revocation: the set's replaced maps (it may be inside a probe) and the one marker it
+ * published as its hazard before claiming it. A revoked holder finds out at its claim or at the
+ * end of its section and repeats the lookup.
  *
  * Abandoned markers (the waiter timed out, its process died, or a Vesk\Future was never
  * resolved) follow an age rule: veskFuturesReclaim removes every unclaimed marker filed more than
@@ -47,9 +53,11 @@ extern "C" {
 #define VESK_MARKER_RETIRED 2u
 #define VESK_MARKER_RECLAIMED 3u
 
-/* A reader that stays inside one read section this long is taken to be dead (the table's
- * stuckMs starts at this value). */
-#define VESK_FUT_STUCK_MS 10000u
+/* A live holder inside one read section this long is revoked (the table's stuckMs starts at this
+ * value; start-up sets vesk.reader_grace_ms). */
+#define VESK_FUT_STUCK_MS 200u
+/* Read words at the least, whatever the request queue's size. */
+#define VESK_FUT_MIN_WORDS 1024u
 
 /* Link of the worker's deferred-free batches; for hash maps it sits in the 16 bytes before the
  * map. */
@@ -84,14 +92,20 @@ struct veskFutureMarker {
   veskFutDeferred deferred;
 };
 
-/* A process's read-section word: claimed once per process by a compare-and-swap of owner, then
- * written only by that process (phase + 1 while inside a section, 0 outside). The worker reads
- * it to decide whether a phase has drained, and frees it (owner back to 0) once owner is dead,
- * so a process killed inside a section stalls reclamation only until the next check. */
+/* A read word. owner: the token of the process inside a section on it, 0 when free (a
+ * compare-and-swap takes it; VESK_FUT_WORD_REAPING while the worker gives back a dead holder's).
+ * state: the revocation count in the high 32 bits and, in the low ones, phase + 1 while inside,
+ * 0 outside; the holder enters and leaves with a compare-and-swap, and the worker revokes with one
+ * (count + 1, inside 0), so a holder's leave fails exactly when it was revoked. hazard: the
+ * marker the holder is about to claim; unacked: set by the worker at a revocation, cleared by the
+ * holder once it has seen it (or by the worker for a dead holder). */
+#define VESK_FUT_WORD_REAPING (~(uint64_t)0)
 struct veskFutReader {
   uint64_t owner;
-  uint32_t inside;
-  char pad[52];
+  uint64_t state;
+  void *hazard;
+  uint32_t unacked;
+  char pad[36];
 };
 
 struct veskFutures {
@@ -101,12 +115,13 @@ struct veskFutures {
   int64_t nextId; /* next id to hand out; starts at 1 */
   char pad1[56];
   uint32_t phase;      /* read-section phase; written by the worker */
-  uint32_t readers[2]; /* readers inside a section, by phase parity */
-  char pad2[52];
+  char pad2[60];
   /* Worker only from here on. */
-  uint32_t base[2]; /* counts absorbed from readers taken to be dead */
   veskFutDeferred *pending; /* removed since the last flip */
   veskFutDeferred *limbo;   /* removed before the last flip; freed once the old parity drains */
+  veskFutDeferred *held;    /* past their grace, kept for a revoked holder that has not resumed */
+  bool revokedOut;          /* some revoked holder had not resumed at the last free */
+  uint64_t rebuiltMs;       /* when the set was last rebuilt */
   uint64_t limboSinceMs;
   veskFutureMarker *oldest, *newest;
   uint64_t filed;      /* markers in the set */
@@ -114,9 +129,11 @@ struct veskFutures {
   uint64_t capacity;   /* initial capacity; a rebuild follows this many removals */
   uint64_t reclaimed;  /* abandoned markers removed by the age rule */
   uint64_t reclaimedDead; /* markers removed because their sender or claimer died */
-  uint64_t stuckReaders; /* read sections given up on */
+  uint64_t stuckReaders; /* read sections revoked (their holder lived on past stuckMs) */
   uint64_t stuckMs;      /* VESK_FUT_STUCK_MS unless changed */
-  /* Per-process read-section words; a process that finds none free counts on readers[]. */
+  uint64_t revokedRetries; /* any process: lookups repeated after their section was revoked */
+  uint64_t wordWaits;      /* any process: sections that found no free word at once */
+  /* The read words (at least VESK_FUT_MIN_WORDS). */
   veskFutReader *readerWords;
   uint32_t readerWordCount;
   uint64_t readerCheckMs;    /* worker: when dead owners of idle words were last looked for */
@@ -146,22 +163,26 @@ veskFutureMarker *veskFuturesGetMarker(veskFutures *table, int64_t id);
 void veskFuturesDelMarker(veskFutures *table, veskFutureMarker *marker);
 
 /* Read sections, exposed for callers that probe several ids at once. Every pointer taken from
- * the set is valid only inside; end with the value begin returned. A process takes one of the
- * table's read-section words on its first section (and again after a fork). */
+ * the set is valid only inside; end with the value begin returned. Sections nest on one word.
+ * End returns false when the section was revoked (see above): nothing read inside may be used. */
 uint32_t veskFuturesReadBegin(veskFutures *table);
-void veskFuturesReadEnd(veskFutures *table, uint32_t slot);
+bool veskFuturesReadEnd(veskFutures *table, uint32_t slot);
 
 /* Worker only (cron). Removes every retired marker from the set and advances reclamation;
  * returns how many retired markers it took. */
 size_t veskFuturesGC(veskFutures *table);
+/* The same when the heap is short of room: a holder that keeps a batch waiting longer than
+ * VESK_FUT_PRESSED_MS is revoked then, without waiting out stuckMs. */
+#define VESK_FUT_PRESSED_MS 5u
+size_t veskFuturesGCPressed(veskFutures *table);
 /* Worker only (cron). Age rule: removes unclaimed markers filed at least maxAgeMs ago, then
  * advances reclamation; returns how many it removed. */
 size_t veskFuturesReclaim(veskFutures *table, uint64_t maxAgeMs);
 /* Worker only (cron), right after veskFuturesGC. Removes markers filed at least minAgeMs ago
  * whose party died: unclaimed ones whose sender is dead; claimed ones, and retired ones that
  * never reached the retired stack, whose claimer is dead. A claimer that died between its
- * compare-and-swap and storing its token is judged by the sender once the marker is maxAgeMs
- * old. alive(token) says whether a party lives. Returns how many it removed. */
+ * compare-and-swap and storing its token is judged by the sender once the marker is a second
+ * old (or maxAgeMs, if shorter), as is an unclaimed marker filed with no sender on record. alive(token) says whether a party lives. Returns how many it removed. */
 size_t veskFuturesReclaimDead(veskFutures *table, uint64_t minAgeMs, uint64_t maxAgeMs, bool (*alive)(uint64_t));
 /* Markers in the set (worker's view). */
 uint64_t veskFuturesCount(const veskFutures *table);

@@ -38,6 +38,9 @@ struct veskKeyRequest {
   char *buf;
   size_t used;
   size_t cap;
+  /* Worker only, from the send of a cache-filling read until its record is freed: the TTLs asked
+   * alongside it (cache_updates.h), or null. */
+  struct veskFillTtl *fillTtl;
   /* Worker only, set when it sends the record: a PING queued behind the command frees the record
    * when its reply comes, not the command's own reply (execute.cc, scripts). */
   uint32_t awaitsMarker;

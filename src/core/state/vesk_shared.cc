@@ -40,6 +40,7 @@ static int veskBuildRequestPath(veskSharedState *s) {
   if (veskRequestTableInit(&s->requests, u - 1, veskReallocExec) != 0) return -1;
   if (veskFuturesInit(&s->futures, u) != 0) return -1;
   s->futures.ownerAlive = veskOwnerAlive;
+  if (veskCfgVals.readerGraceMs > 0) s->futures.stuckMs = (uint64_t)veskCfgVals.readerGraceMs;
   return 0;
 }
 

@@ -10,20 +10,49 @@
 #include <strings.h>
 
 #include "cache.h"
+#include "clock.h"
 #include "command_table.h"
+#include "connection.h"
 #include "fatal.h"
 #include "keys.h"
 #include "links.h"
+#include "shared_heap.h"
 #include "vesk_shared.h"
+
+/* Worker only. Held by the read and by each PTTL queued for it; the last to let go frees it. */
+struct veskFillTtl {
+  uint32_t refs;
+  uint32_t count;  /* PTTLs queued */
+  uint32_t got;    /* integer answers so far */
+  uint32_t failed; /* an answer that was not an integer */
+  uint32_t link;
+  uint64_t sentUs; /* veskMonoUs before the send */
+  uint64_t seq;    /* veskCacheDropSeq of the link at the first answer */
+  int64_t ttl[1];  /* count answers, in ms */
+};
 
 namespace {
 
-/* 0, VESK_CACHE_FULL, or -1 when the record could not be built or stored. */
-int storeOrFree(veskCacheRecord *cache, uint32_t link, const veskKeyRequest *req, veskKeyRecord *r) {
+/* Stores r under argument `arg` (the fill's key arg - 1) with the deadline its TTL gives; a
+ * record whose deadline has already passed is not stored. 0, VESK_CACHE_FULL, or -1 when the
+ * record could not be built or stored (r is freed unless stored). */
+int storeKey(veskCacheRecord *cache, uint32_t link, const veskKeyRequest *req, uint32_t arg, veskKeyRecord *r,
+             bool replace) {
   if (!r) return -1;
-  int rc = veskCacheSetEx(cache, link, req->argv[1], req->argvlen[1], 1, r);
+  uint64_t deadline = veskFillDeadline(req, arg - 1);
+  if (deadline && deadline <= veskCoarseMs()) {
+    veskKeyFree(r);
+    return 0;
+  }
+  int rc = replace ? veskCacheSetUntil(cache, link, req->argv[arg], req->argvlen[arg], r, deadline)
+                   : veskCachePutUntil(cache, link, req->argv[arg], req->argvlen[arg], r, deadline);
   if (rc != 0) veskKeyFree(r);
   return rc;
+}
+
+/* 0, VESK_CACHE_FULL, or -1 when the record could not be built or stored. */
+int storeOrFree(veskCacheRecord *cache, uint32_t link, const veskKeyRequest *req, veskKeyRecord *r) {
+  return storeKey(cache, link, req, 1, r, true);
 }
 
 bool hasKey(const veskKeyRequest *req) { return req->argc >= 2; }
@@ -66,10 +95,7 @@ int veskMgetCacheCb(veskCacheRecord *cache, uint32_t link, veskKeyRequest *req, 
     if (e->type == VESK_REPLY_NIL) continue;
     veskKeyRecord *r = veskKeyFromReply(VESK_KEY_STRING, VESK_KEYF_COMPLETE, e);
     if (!r) return -1;
-    if (int rc = veskCacheSetEx(cache, link, req->argv[i], req->argvlen[i], 1, r)) {
-      veskKeyFree(r);
-      return rc;
-    }
+    if (int rc = storeKey(cache, link, req, i, r, true)) return rc;
   }
   return 0;
 }
@@ -79,7 +105,7 @@ int veskExistsCacheCb(veskCacheRecord *cache, uint32_t link, veskKeyRequest *req
   long long keys = (long long)req->argc - 1;
   if (reply->integer != 0 && reply->integer != keys) return 0;
   veskKeyRecord *marker = veskGetExistsKey(reply->integer != 0);
-  for (uint32_t i = 1; i < req->argc; i++) veskCachePutEx(cache, link, req->argv[i], req->argvlen[i], 1, marker);
+  for (uint32_t i = 1; i < req->argc; i++) storeKey(cache, link, req, i, marker, false);
   return 0;
 }
 
@@ -142,6 +168,8 @@ int veskCacheLen(veskCacheRecord *cache, uint32_t link, veskKeyRequest *req, ves
     return 0;
   }
   if (reply->integer < 0 || reply->integer > 0xFFFFFFFFll) return 0;
+  /* STRLEN answers 0 for "" as for a missing key: that proves neither. */
+  if (reply->integer == 0 && req->cmd == VESK_CMD_STRLEN) return 0;
   return storeOrFree(cache, link, req, veskLenKeyCreate(veskLenCmdToType(req->cmd), (uint32_t)reply->integer));
 }
 
@@ -159,6 +187,77 @@ int veskLrangeCacheCb(veskCacheRecord *cache, uint32_t link, veskKeyRequest *req
     complete = false;
   }
   return storeOrFree(cache, link, req, veskKeyFromReply(VESK_KEY_LIST, complete ? VESK_KEYF_COMPLETE : 0, reply));
+}
+
+/* ---- the TTLs of a fill --------------------------------------------------------------------- */
+
+uint32_t veskFillKeyCount(const veskKeyRequest *req) {
+  veskCacheCbFn cb = req->cacheCb;
+  if (req->argc < 2) return 0;
+  if (cb == veskMgetCacheCb || cb == veskExistsCacheCb) return req->argc - 1;
+  if (cb == veskFullCacheCb || cb == veskMemExistsCacheCb || cb == veskMemCacheCb || cb == veskCacheLen ||
+      cb == veskLrangeCacheCb)
+    return 1;
+  return 0;
+}
+
+static void fillTtlUnref(veskFillTtl *t) {
+  if (--t->refs == 0) veskShFree(t);
+}
+
+static void fillTtlCb(veskConn *, veskReply *reply, void *privdata) {
+  veskFillTtl *t = (veskFillTtl *)privdata;
+  if (!reply || reply->type != VESK_REPLY_INTEGER) {
+    t->failed = 1;
+  } else {
+    if (t->got == 0) t->seq = veskCacheDropSeq(t->link);
+    if (t->got < t->count) t->ttl[t->got++] = reply->integer;
+  }
+  fillTtlUnref(t);
+}
+
+void veskFillTtlSend(veskConn *c, veskKeyRequest *req, uint64_t sentUs, bool afterAsking) {
+  req->fillTtl = nullptr;
+  uint32_t n = veskFillKeyCount(req);
+  if (n == 0 || n > VESK_FILL_TTL_MAX_KEYS || afterAsking) return;
+  veskFillTtl *t = (veskFillTtl *)veskShMalloc(sizeof(veskFillTtl) + (n - 1) * sizeof(int64_t));
+  if (!t) return;
+  *t = veskFillTtl{1, 0, 0, 0, req->link, sentUs, 0, {0}};
+  for (uint32_t i = 0; i < n; i++) {
+    const char *argv[2] = {"PTTL", req->argv[1 + i]};
+    size_t lens[2] = {4, req->argvlen[1 + i]};
+    if (veskConnCommandArgv(c, fillTtlCb, t, 2, argv, lens) != 0) {
+      t->failed = 1;
+      break;
+    }
+    t->refs++;
+    t->count++;
+  }
+  req->fillTtl = t;
+}
+
+bool veskFillTtlReady(const veskKeyRequest *req) {
+  if (veskFillKeyCount(req) == 0) return true;
+  const veskFillTtl *t = req->fillTtl;
+  return t && !t->failed && t->got == t->count && t->count == veskFillKeyCount(req) &&
+         t->seq == veskCacheDropSeq(t->link);
+}
+
+void veskFillTtlRelease(veskKeyRequest *req) {
+  if (!req->fillTtl) return;
+  fillTtlUnref(req->fillTtl);
+  req->fillTtl = nullptr;
+}
+
+uint64_t veskFillDeadline(const veskKeyRequest *req, uint32_t i) {
+  const veskFillTtl *t = req->fillTtl;
+  if (!t || i >= t->got || t->ttl[i] < 0) return 0;
+  /* One tick of the coarse clock (a hit's reading lags by up to one) and a millisecond for PTTL's
+   * rounding come off; 1 at the least, since 0 means none. Beyond 30 years, 30 years. */
+  static const uint64_t lagUs = veskCoarseLagUs() + 1000;
+  uint64_t ms = t->ttl[i] < 1000000000000ll ? (uint64_t)t->ttl[i] : 1000000000000ull;
+  uint64_t at = t->sentUs + ms * 1000u;
+  return at > lagUs + 1000 ? (at - lagUs) / 1000u : 1;
 }
 
 void veskCacheUpdatesInit(void) {

@@ -21,6 +21,38 @@ int veskMemCacheCb(veskCacheRecord *cache, uint32_t link, veskKeyRequest *reques
 int veskCacheLen(veskCacheRecord *cache, uint32_t link, veskKeyRequest *request, veskReply *reply);
 int veskLrangeCacheCb(veskCacheRecord *cache, uint32_t link, veskKeyRequest *request, veskReply *reply);
 
+/* ---- the TTLs of a fill --------------------------------------------------------------------- *
+ * A cached record must not outlive its key, and the server's invalidation for a key that expires
+ * comes only when its own expiry finds the key (which, with many volatile keys, can take minutes).
+ * So every read that fills the cache goes out behind one `PTTL key` per key it fills, on the same
+ * connection in the same send: the caller is answered by the read's reply, which comes last, so
+ * the TTLs cost it no round trip. Each entry then gets the deadline sent + PTTL (taken before the
+ * send, less a millisecond for the server's rounding and one coarse tick, so a hit is never
+ * answered after the server's expiry); -1 gives none. An invalidation or flush of the link between
+ * the first PTTL's reply and the read's reply (veskCacheDropSeq moved), an answer that is not an
+ * integer (an ACL without PTTL), more keys than VESK_FILL_TTL_MAX_KEYS, or a read that follows
+ * ASKING (a PTTL in between would take the ASKING) leaves the reply uncached. */
+#define VESK_FILL_TTL_MAX_KEYS 256u
+
+struct veskConn;
+struct veskFillTtl;
+
+/* Keys a fill of this request stores (argument 1, or every argument for MGET and EXISTS), 0 for a
+ * request without a filling cache callback. */
+uint32_t veskFillKeyCount(const veskKeyRequest *request);
+/* Before the read is queued: queues the PTTLs on c and sets request->fillTtl (null when it queued
+ * none). sentUs: veskMonoUs taken before anything of this send was queued. */
+void veskFillTtlSend(veskConn *c, veskKeyRequest *request, uint64_t sentUs, bool afterAsking);
+/* In the read's reply callback: whether its cache callback may run (always for callbacks that
+ * only drop). */
+bool veskFillTtlReady(const veskKeyRequest *request);
+/* When the record is freed: gives up the read's hold on the TTLs (the PTTL callbacks hold theirs
+ * until their replies, so a read that could not be queued leaves nothing behind). */
+void veskFillTtlRelease(veskKeyRequest *request);
+/* The deadline (veskCacheEntry) for the fill's key number i (0-based), 0 for none; also 0 for a
+ * request without TTLs (such callbacks run only in tests). */
+uint64_t veskFillDeadline(const veskKeyRequest *request, uint32_t i);
+
 /* Start-up, before any link exists: fills cacheCb of the cacheable records of veskCommandTable. */
 void veskCacheUpdatesInit(void);
 

@@ -9,6 +9,7 @@
 #include <ev.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <strings.h>
 
 #include <algorithm>
 
@@ -44,9 +45,14 @@ constexpr uint32_t kCollectEvery = 256;
 uint32_t sinceCollect; /* worker only */
 
 void collectFor(uint64_t bytes) {
-  if (++sinceCollect < kCollectEvery && veskShReplyRoom() >= bytes) return;
+  bool short_ = veskShReplyRoom() < bytes;
+  if (++sinceCollect < kCollectEvery && !short_) return;
   sinceCollect = 0;
-  veskFuturesGC(&veskSharedData->futures);
+  /* Short of room, a process stopped inside a futures lookup holds nothing back for long. */
+  if (short_)
+    veskFuturesGCPressed(&veskSharedData->futures);
+  else
+    veskFuturesGC(&veskSharedData->futures);
   veskCacheGC(&veskSharedData->cache);
 }
 
@@ -63,7 +69,16 @@ void fileSizeError(veskKeyRequest *request, uint32_t flag, uint64_t size) {
 
 bool shuttingDown() { return __atomic_load_n(&veskSharedData->shutdown, __ATOMIC_ACQUIRE) != 0; }
 
-void freeRecord(veskKeyRequest *request) { veskRequestFree(&veskSharedData->requests, request, veskKeyRequestShrink); }
+void freeRecord(veskKeyRequest *request) {
+  veskFillTtlRelease(request);
+  veskRequestFree(&veskSharedData->requests, request, veskKeyRequestShrink);
+}
+
+/* ASKING holds for the one command after it: a fill's PTTL must not come between. */
+bool isAsking(const veskKeyRequest *request) {
+  return request->cmd == -1 && request->argc == 1 && request->argvlen[0] == 6 &&
+         strncasecmp(request->argv[0], "ASKING", 6) == 0;
+}
 
 /* The link's connection, ready to take a request behind its handshake, or null: no such link, or
  * no connection to be had now. A link whose last connection failed gets a new one here (throttled):
@@ -275,7 +290,7 @@ void serveReply(void *conn, veskReply *reply, veskKeyRequest *request, bool fill
                      (size_t)bytes, (long long)veskCfgVals.maxMemory);
       countStat(VESK_STAT_OOM);
       countStat(VESK_STAT_ERRORS);
-    } else if (fill && ok && request->cacheCb) {
+    } else if (fill && ok && request->cacheCb && veskFillTtlReady(request)) {
       /* The cache takes no more than its share: past it, the answer stands and is not cached.
        * Judged before the record is built, so a large value never takes the room replies need. */
       int rc = veskCacheMakeRoom(&s->cache, bytes) ? request->cacheCb(&s->cache, request->link, request, reply)
@@ -332,18 +347,25 @@ void veskExecuteRequests(struct ev_loop *loop) {
    * write watcher sends on the next turn. */
   veskConn *touched[8];
   size_t ntouched = 0;
+  /* Before anything is queued: the TTLs of this take's fills count from here. */
+  uint64_t sentUs = first ? veskMonoUs() : 0;
+  bool afterAsking = false;
   veskTakeMultis multis;
   multis.count = 0;
   for (veskRequestSlot *slot = first; slot; slot = next) {
     next = slot->next;
     __atomic_store_n(&s->workerTaken, s->workerTaken + 1, __ATOMIC_RELAXED);
     veskKeyRequest *request = &slot->request;
+    request->fillTtl = nullptr;
     request->awaitsMarker = 0;
+    bool asking = afterAsking;
+    afterAsking = isAsking(request);
     if (veskCoalesceJoin(request)) continue;
     veskConn *conn = connectionFor(loop, request->link);
     if (conn && ntouched < sizeof touched / sizeof *touched &&
         std::find(touched, touched + ntouched, conn) == touched + ntouched)
       touched[ntouched++] = conn;
+    if (conn) veskFillTtlSend(conn, request, sentUs, asking);
     bool marker = conn && multis.markerFor(conn, request) &&
                   (request->replyCb == nullptr || request->replyCb == veskRedisCb);
     if (!conn) {

@@ -18,9 +18,10 @@ struct ev_loop;
  * after filing; only a waiter that gave up (read timeout) or died never looks. So the age bounds
  * scheduling delay, not the read timeout, and a minute leaves a wide margin. */
 #define VESK_MARKER_MAX_AGE_MS 60000u
-/* A marker this old whose sender (unclaimed) or claimer died is reclaimed at once: by then a live
- * waiter would long have claimed or retired it, so the check costs nothing on the hot path. */
-#define VESK_MARKER_DEAD_AGE_MS 1000u
+/* A marker whose sender (unclaimed) or claimer died is reclaimed on the next cron pass, whatever
+ * its age: a storm of kills over large replies would otherwise fill the heap with markers nobody
+ * will claim. Each party is judged once a pass, off the hot path. */
+#define VESK_MARKER_DEAD_AGE_MS 0u
 
 /* Takes every pushed record and sends it; the record travels with its command. A record that
  * cannot be sent is freed at once (waking its waiter, who finds no marker) with "errors" (no

@@ -34,6 +34,17 @@ constexpr uint32_t kDelta = 0x9E3779B9u;
 constexpr unsigned kIterations = 64;
 constexpr size_t kCommandSetCapacity = 512; /* a server's whole COMMAND reply fits without growth */
 
+/* Stamps `since` when the link becomes ready or stops being ready, and lastReady at a handshake. */
+void setState(veskLink *l, int32_t state) {
+  bool wasReady = l->state == VESK_LINK_READY, ready = state == VESK_LINK_READY;
+  if (wasReady != ready) {
+    int64_t now = (int64_t)veskMsec();
+    __atomic_store_n(&l->since, now, __ATOMIC_RELAXED);
+    if (ready) __atomic_store_n(&l->lastReady, now, __ATOMIC_RELAXED);
+  }
+  __atomic_store_n(&l->state, state, __ATOMIC_RELEASE);
+}
+
 veskLink *linkOf(const veskString *key) {
   return (veskLink *)(void *)((char *)key - offsetof(veskLink, key));
 }
@@ -58,8 +69,10 @@ veskLogLimit downLimits[VESK_MAX_LINKS];
 
 }  // namespace
 
-void veskLinkName(const veskLink *l, char *out, size_t size) {
-  const veskConnBody &s = l->settings;
+void veskLinkName(const veskLink *l, char *out, size_t size) { veskConnBodyName(&l->settings, out, size); }
+
+void veskConnBodyName(const veskConnBody *body, char *out, size_t size) {
+  const veskConnBody &s = *body;
   if (s.kind == VESK_LINK_UNIX)
     snprintf(out, size, "unix:%.*s database %d", (int)s.hostLength, s.host ? s.host : "", (int)s.database);
   else
@@ -94,6 +107,7 @@ void linkFail(veskLink *l, int code, bool tlsContext, const char *text, bool con
   if (l->attemptFailed) return;
   l->attemptFailed = 1;
   l->configError = config;
+  l->needsAuth = 0;
   l->sslError = tlsContext ? code : 0;
   l->error = tlsContext ? 0 : code;
   snprintf(l->errorText, sizeof l->errorText, "%s", text ? text : "");
@@ -135,11 +149,20 @@ void noteLost(veskLink *l, veskConn *c) {
  * tracking). The connection is closed; its queued requests are answered with null. */
 void veskHandleLinkError(veskLink *l, veskConn *c, const veskReply *reply) {
   char text[128];
-  if (reply->type == VESK_REPLY_ERROR)
+  bool noAuth = false;
+  if (reply->type == VESK_REPLY_ERROR) {
     snprintf(text, sizeof text, "%.*s", (int)(reply->len > 127 ? 127 : reply->len), reply->str ? reply->str : "");
-  else
+    /* A link without credentials on a server that wants them: its commands get what the server
+     * answers any command of a client that has not authenticated (HELLO's own NOAUTH text asks
+     * for HELLO AUTH, which the caller cannot send). */
+    bool anonymous = !(l->settings.user && l->settings.userLength) && l->settings.passwordKind == VESK_PASS_NONE;
+    noAuth = anonymous && !l->attemptFailed && reply->str && reply->len >= 6 && memcmp(reply->str, "NOAUTH", 6) == 0;
+    if (noAuth) snprintf(text, sizeof text, "%s", "NOAUTH Authentication required.");
+  } else {
     snprintf(text, sizeof text, "Malformed response from Redis (type: %d)", reply->type);
+  }
   linkFail(l, VESK_ERR_OTHER, false, text, true);
+  if (noAuth) l->needsAuth = 1;
   completeWaiters(l, false);
   veskConnFree(c);
 }
@@ -181,10 +204,11 @@ void veskTrackingCb(veskConn *c, veskReply *r, void *priv) {
     veskHandleLinkError(l, c, r);
   } else if (!l->attemptFailed) {
     /* A connection that got this far has recovered the link. */
-    l->state = VESK_LINK_READY;
+    setState(l, VESK_LINK_READY);
     l->error = 0;
     l->sslError = 0;
     l->configError = 0;
+    l->needsAuth = 0;
     l->errorText[0] = 0;
     l->retryDelayMs = VESK_LINK_RETRY_MS;
     logLinkUp(l);
@@ -246,12 +270,12 @@ void veskConnectCb(veskConn *c, int status) {
   veskLink *l = current(c, veskConnData(c));
   if (!l) return;
   if (status == 0) {
-    l->state = VESK_LINK_CONNECTED;
+    setState(l, VESK_LINK_CONNECTED);
     return;
   }
   linkFail(l, veskConnErrorCode(c) ? veskConnErrorCode(c) : VESK_ERR_IO, false, veskConnError(c), false);
   l->async = nullptr; /* the connection frees itself after this callback */
-  l->state = VESK_LINK_DISCONNECTED;
+  setState(l, VESK_LINK_DISCONNECTED);
   completeWaiters(l, false);
 }
 
@@ -261,7 +285,7 @@ void veskDisconnectCb(veskConn *c, int status) {
   if (status != 0) linkFail(l, veskConnErrorCode(c), false, veskConnError(c), false);
   logLinkDown(l, "the server closed the connection");
   l->async = nullptr;
-  l->state = VESK_LINK_DISCONNECTED;
+  setState(l, VESK_LINK_DISCONNECTED);
   completeWaiters(l, false);
   if (veskLinkLostHook) veskLinkLostHook(l);
 }
@@ -619,6 +643,7 @@ veskLink *veskCacheGetOrCreateLink(veskCacheRecord *cache, const veskConnBody *b
   if (!l) return nullptr;
   l->index = index;
   l->state = VESK_LINK_DISCONNECTED;
+  l->since = (int64_t)veskMsec();
   l->retryDelayMs = VESK_LINK_RETRY_MS;
   defaultInfo(&l->info);
   bool built = copySettings(&l->settings, body) == 0 && (l->commands = veskCommandsGetTable(&l->commandCount)) &&
@@ -773,7 +798,7 @@ int veskLinkConnect(struct ev_loop *loop, veskLink *l) {
     return -1;
   }
   l->async = c;
-  l->state = VESK_LINK_DISCONNECTED;
+  setState(l, VESK_LINK_DISCONNECTED);
   return 0;
 }
 
@@ -902,7 +927,7 @@ void veskLinksShutdown(void) {
     if (l->async) {
       veskConn *c = l->async;
       l->async = nullptr;
-      l->state = VESK_LINK_DISCONNECTED;
+      setState(l, VESK_LINK_DISCONNECTED);
       veskConnSetData(c, nullptr);
       veskConnFree(c);
     }

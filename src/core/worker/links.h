@@ -143,7 +143,9 @@ void veskConnSlotComplete(veskConnSlot *slot, int result, int32_t linkIndex, con
  *
  * Errors: `error` (VESK_ERR_* of the connection, 2 for a refused handshake) and `sslError`
  * (VESK_TLS_CTX_*) describe the latest failure. They stay set while the link reconnects and are
- * cleared, with errorText, when a new connection completes its handshake. */
+ * cleared, with errorText, when a new connection completes its handshake. `needsAuth` marks a
+ * link without credentials whose server wants them (its handshake got NOAUTH): clients may still
+ * connect to it, as to a server that has not seen AUTH yet, and its commands fail with NOAUTH. */
 struct veskLink {
   uint32_t index;
   int32_t state;
@@ -162,11 +164,16 @@ struct veskLink {
   char errorText[128];
   int32_t error;
   int32_t sslError;
+  uint8_t needsAuth;
   /* Worker-only bookkeeping. */
   uint8_t attemptFailed; /* the current connection has recorded its failure */
   uint8_t configError;   /* the last failure was the parameters' fault (TLS files, credentials, db) */
   int32_t retryDelayMs;  /* background reconnection delay, doubled per failure */
   veskTimeout appliedTimeout; /* the command timeout the live connection runs with, once ready */
+  /* Wall milliseconds (worker stores, anyone loads): since when the link is connected (ready) or
+   * not, stamped when it crosses that line (or at creation), and of its last handshake, 0 never. */
+  int64_t since;
+  int64_t lastReady;
 };
 
 /* Hooks for other parts of the worker; null: ignored. `push` gets every push message of a link
@@ -232,6 +239,8 @@ const char *veskLinkErrToString(const veskLink *link);
 void veskLinkFormatError(const veskLink *link, char *buf, size_t size);
 /* "host:port database N" (or "unix:/path ...", "tls://..."), as errors and the log name a link. */
 void veskLinkName(const veskLink *link, char *out, size_t size);
+/* The same for a set of parameters that is no link (yet). */
+void veskConnBodyName(const veskConnBody *body, char *out, size_t size);
 
 /* ---- connection and handshake (worker) ------------------------------------------------------- */
 

@@ -255,3 +255,73 @@ int veskSyncConnRead(veskSyncConn *c, veskReply **out, long timeoutMs) {
 
 int veskSyncConnErrorCode(const veskSyncConn *c) { return c->err; }
 const char *veskSyncConnError(const veskSyncConn *c) { return c->errstr; }
+
+veskSyncConn *veskSyncConnOpenLink(const veskConnBody *s, const uint8_t passKey[16], long stepMs, char *err,
+                                   size_t errSize, bool *refused) {
+  *refused = false;
+  std::string host(s->host ? s->host : "", s->hostLength);
+  veskConnOptions o{};
+  o.kind = s->kind == VESK_LINK_UNIX ? VESK_CONN_UNIX : VESK_CONN_TCP;
+  o.host = host.c_str();
+  o.port = s->port;
+  int64_t connectMs = s->connectTimeout.sec * 1000 + s->connectTimeout.usec / 1000;
+  if (connectMs <= 0) connectMs = VESK_LINK_DEFAULT_CONNECT_MS;
+  o.connectTimeout = timeval{(time_t)(connectMs / 1000), (suseconds_t)(connectMs % 1000) * 1000};
+  if (s->tls.enabled) {
+    o.tls = true;
+    o.tlsOptions.caFile = s->tls.caFile;
+    o.tlsOptions.caPath = s->tls.caPath;
+    o.tlsOptions.certFile = s->tls.certFile;
+    o.tlsOptions.keyFile = s->tls.keyFile;
+    o.tlsOptions.verifyPeer = s->tls.verify & VESK_TLS_VERIFY_PEER;
+    o.tlsOptions.verifyPeerName = s->tls.verify & VESK_TLS_VERIFY_NAME;
+    o.tlsOptions.peerName = s->tls.peerName[0] ? s->tls.peerName : nullptr;
+  }
+  veskSyncConn *c = veskSyncConnOpen(&o, err, errSize);
+  if (!c) return nullptr;
+
+  char pass[VESK_LINK_PASS_MAX + 1] = {0};
+  size_t passLength = 0;
+  if (s->passwordKind == VESK_PASS_ENCIPHERED) {
+    if (veskXteaDecodePass(pass, sizeof pass, s->passBlocks, s->passBlockCount, s->passLength, passKey) == 0)
+      passLength = (size_t)s->passLength;
+  } else if (s->passwordKind == VESK_PASS_PLAIN) {
+    passLength = s->passwordLength > VESK_LINK_PASS_MAX ? VESK_LINK_PASS_MAX : s->passwordLength;
+    memcpy(pass, s->password, passLength);
+  }
+  bool hasUser = s->user && s->userLength;
+  const char *hello[] = {"HELLO", "3", "AUTH", hasUser ? s->user : "default", pass};
+  const size_t helloLens[] = {5, 1, 4, hasUser ? s->userLength : 7, passLength};
+  int helloArgc = hasUser || s->passwordKind != VESK_PASS_NONE ? 5 : 2;
+  char db[16];
+  snprintf(db, sizeof db, "%d", s->database);
+  const char *select[] = {"SELECT", db};
+  const size_t selectLens[] = {6, strlen(db)};
+  bool ok = veskSyncConnAppend(c, helloArgc, hello, helloLens) == 0 &&
+            (s->database == 0 || veskSyncConnAppend(c, 2, select, selectLens) == 0) && veskSyncConnFlush(c, stepMs) == 0;
+  explicit_bzero(pass, sizeof pass);
+  /* Every reply is read: an error of the first step makes the server refuse the second too. */
+  for (int step = 0; ok && step < (s->database ? 2 : 1);) {
+    veskReply *r;
+    if (veskSyncConnRead(c, &r, stepMs) != 0) {
+      ok = false;
+      break;
+    }
+    if (r->type == VESK_REPLY_PUSH) {
+      veskReplyFree(nullptr, r);
+      continue;
+    }
+    if (r->type == VESK_REPLY_ERROR && !*refused) {
+      *refused = true;
+      snprintf(err, errSize, "%.*s", (int)r->len, r->str ? r->str : "");
+    }
+    veskReplyFree(nullptr, r);
+    step++;
+  }
+  if (!ok && !*refused) snprintf(err, errSize, "%s", veskSyncConnError(c));
+  if (!ok || *refused) {
+    veskSyncConnClose(c);
+    return nullptr;
+  }
+  return c;
+}

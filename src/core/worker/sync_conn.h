@@ -8,6 +8,7 @@
 #include <stddef.h>
 
 #include "connection.h"
+#include "links.h"
 #include "resp3.h"
 
 struct veskSyncConn;
@@ -29,5 +30,13 @@ int veskSyncConnRead(veskSyncConn *c, veskReply **out, long timeoutMs);
 /* VESK_ERR_* of the last failure (VESK_ERR_TIMEOUT for a wait that ran out), 0 while healthy. */
 int veskSyncConnErrorCode(const veskSyncConn *c);
 const char *veskSyncConnError(const veskSyncConn *c);
+
+/* Opens a connection with a link's parameters and runs the handshake a link's connection starts
+ * with (HELLO 3, with AUTH when body has credentials; SELECT for a database other than 0), each
+ * step bounded by stepMs (negative: no bound). The password is deciphered with passKey when body
+ * holds it enciphered. The connection, or null with the reason in err; *refused tells whether the
+ * server answered a step with an error (err is then its text) rather than the connection failing. */
+veskSyncConn *veskSyncConnOpenLink(const veskConnBody *body, const uint8_t passKey[16], long stepMs, char *err,
+                                   size_t errSize, bool *refused);
 
 #endif

@@ -45,7 +45,16 @@ struct veskSharedState : veskWorkerRef {
    * taken, times it blocked, futex wakes it made. */
   uint64_t workerTakes, workerTaken, workerSleeps, workerFutexWakes;
   alignas(64) uint64_t wakeWrites; /* eventfd writes by request pushers (atomic adds) */
+  int64_t startedAt; /* wall seconds the worker started at (worker stores, anyone reads) */
+  /* Links whose cached keys an operator asked to drop, one bit per link index: any process sets
+   * bits (atomic or) and wakes the worker, which takes the whole mask (atomic exchange) at its
+   * next wake-up or cron tick and flushes those links' key sets; cacheFlushes counts them. */
+  uint64_t flushRequests;
+  uint64_t cacheFlushes;
 };
+
+/* Worker: flushes the key sets of the links whose bits are set in flushRequests. */
+void veskServeFlushRequests(void);
 
 extern veskSharedState *veskSharedData;
 /* Raised (atomically) by the worker once its loop, watchers and timer exist. */

@@ -55,6 +55,17 @@ void veskCheckShutdown(struct ev_loop *loop) {
   ev_break(loop, EVBREAK_ALL);
 }
 
+void veskServeFlushRequests(void) {
+  veskSharedState *s = veskSharedData;
+  if (!__atomic_load_n(&s->flushRequests, __ATOMIC_RELAXED)) return;
+  uint64_t mask = __atomic_exchange_n(&s->flushRequests, 0, __ATOMIC_ACQ_REL);
+  for (uint32_t i = 0; i < VESK_MAX_LINKS; i++) {
+    if (!(mask >> i & 1)) continue;
+    veskCacheFlush(&s->cache, i);
+    __atomic_add_fetch(&s->cacheFlushes, 1, __ATOMIC_RELAXED);
+  }
+}
+
 void veskWakeCb(struct ev_loop *loop, ev_io *w, int) {
   veskSharedState *s = veskSharedData;
   uint64_t n;
@@ -63,6 +74,7 @@ void veskWakeCb(struct ev_loop *loop, ev_io *w, int) {
   veskExecuteReallocs(loop);
   veskConnRequestsServe(loop);
   veskExecuteRequests(loop);
+  veskServeFlushRequests();
   s->lastActivity = ev_now(loop);
   veskCheckShutdown(loop);
 }
@@ -71,6 +83,8 @@ void veskCron(struct ev_loop *loop, ev_timer *w, int) {
   veskSharedState *s = veskSharedData;
   veskGetAllocationStats(s->memoryStats);
   veskCacheReapCron(&s->cache);
+  veskCacheSweepExpired(&s->cache, 1024);
+  veskServeFlushRequests();
   veskCacheGC(&s->cache);
   veskInvalidationsCollect(s->invalidations);
   veskInvalidationsReclaim(s->invalidations);
@@ -103,6 +117,7 @@ static void *veskEvReallocThunk(void *ptr, long size) noexcept { return veskEvRe
 void *veskCacheWorker(void *) {
   veskSharedState *s = veskSharedData;
   s->workerThread = pthread_self();
+  __atomic_store_n(&s->startedAt, (int64_t)time(nullptr), __ATOMIC_RELAXED);
   __atomic_store_n(&s->workerPid, (int32_t)getpid(), __ATOMIC_RELEASE);
 
   /* The worker's own tables may hold records and watchers of an earlier worker's heap. */

@@ -339,12 +339,16 @@ veskFutureMarker *veskAwaitMarker(veskClient *client, veskPending *pending) {
     const veskLink *link = veskCacheGetLinkByDb(veskCache(), (uint64_t)client->link);
     char text[512];
     int code = link ? (link->error ? link->error : link->sslError) : 0;
-    if (link && veskLinkErrToString(link)) veskLinkFormatError(link, text, sizeof text);
+    bool noAuth = link && __atomic_load_n(&link->needsAuth, __ATOMIC_ACQUIRE);
+    /* Unauthenticated: the server's own answer, as phpredis gives it. */
+    if (noAuth) snprintf(text, sizeof text, "%s", link->errorText);
+    else if (link && veskLinkErrToString(link)) veskLinkFormatError(link, text, sizeof text);
     else if (link) {
       char name[600];
       veskLinkName(link, name, sizeof name);
       snprintf(text, sizeof text, "Redis at %.200s: no reply arrived (the connection was lost)", name);
     } else snprintf(text, sizeof text, "%s", "No reply arrived (the connection was lost)");
+    veskSetLastError(client, text);
     zend_throw_exception_ex(vesk_exception_ce, code, "%s", text);
     return nullptr;
   }

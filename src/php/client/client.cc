@@ -18,6 +18,7 @@ extern "C" {
 #include "events.h"
 #include "links.h"
 #include "options.h"
+#include "sync_conn.h"
 #include "vesk_shared.h"
 
 static zend_object_handlers veskClientHandlers;
@@ -119,61 +120,115 @@ static veskTimeout veskTimeoutFromDouble(double t) {
   return out;
 }
 
-static void veskSetPoolKey(veskClient *c, const veskConnBody *body) {
+/* The link key of body, or null when the parameters make none. */
+static zend_string *veskPoolKey(const veskConnBody *body) {
   char key[VESK_LINK_KEY_SIZE];
   int n = veskCacheGetLinkKey(key, sizeof key, body);
-  /* Listeners belong to a link: moving to another one (select, auth, connect) drops them. */
-  if (!(n > 0 && c->linkKey && ZSTR_LEN(c->linkKey) == (size_t)n && memcmp(ZSTR_VAL(c->linkKey), key, (size_t)n) == 0)) {
-    veskClearListeners(c);
-  }
-  if (c->linkKey) zend_string_release(c->linkKey);
-  c->linkKey = n > 0 && (size_t)n < sizeof key ? zend_string_init(key, (size_t)n, 0) : nullptr;
-  c->link = -1;
+  return n > 0 && (size_t)n < sizeof key ? zend_string_init(key, (size_t)n, 0) : nullptr;
 }
 
-/* After a connection request: the link's outcome becomes the client's. */
+/* Throws text and keeps it as the client's last error. */
+static void veskFail(veskClient *c, const char *text) {
+  veskSetLastError(c, text);
+  veskThrow(text);
+}
+
+/* After a connection request: the link's outcome. 0, or -1 after throwing. */
 static int veskUpdateLink(veskClient *c) {
   veskLink *link = c->linkKey ? veskCacheGetLink(veskCache(), ZSTR_VAL(c->linkKey), ZSTR_LEN(c->linkKey)) : nullptr;
-  if (link && !link->error && !link->sslError) {
+  /* A server that wants credentials the client has not given yet is connected to, as phpredis
+   * does: auth() comes next, and every command until then fails with NOAUTH. */
+  if (link && ((!link->error && !link->sslError) || __atomic_load_n(&link->needsAuth, __ATOMIC_ACQUIRE))) {
     c->link = link->index;
     return 0;
   }
-  if (link) {
-    char text[512];
-    veskLinkFormatError(link, text, sizeof text);
-    zend_throw_exception_ex(vesk_exception_ce, link->error ? link->error : link->sslError, "%s", text);
-  } else {
-    veskThrow("Unknown error");
-  }
-  if (c->linkKey) zend_string_release(c->linkKey);
-  c->linkKey = nullptr;
-  c->link = -1;
+  char text[512];
+  if (link) veskLinkFormatError(link, text, sizeof text);
+  else snprintf(text, sizeof text, "%s", "Unknown error");
+  veskSetLastError(c, text);
+  zend_throw_exception_ex(vesk_exception_ce, link ? (link->error ? link->error : link->sslError) : 0, "%s", text);
   return -1;
 }
 
-/* Finds or creates the link of body and makes it the client's. 0, or -1 after throwing. */
-static int veskUseLink(veskClient *c, const veskConnBody *body) {
-  veskSetPoolKey(c, body);
+static bool veskHasCheckedParameters(const veskConnBody *body) {
+  return (body->user && body->userLength) || body->passwordKind != VESK_PASS_NONE || body->database != 0;
+}
+
+/* Before a link with credentials or a database is made, this process asks the server itself, on a
+ * connection of its own, whether it takes them: parameters it refuses (a wrong password, a
+ * database out of range) fail here with its answer and never become a link, which would take a
+ * place in the registry for the rest of the server run. A server that cannot be reached now, or
+ * that wants credentials a client without them has not given yet, is left to the link. 0 to go
+ * on, -1 after throwing (quiet: after setting the last error). */
+static int veskCheckParameters(veskClient *c, const veskConnBody *body, bool quiet) {
+  if (!veskHasCheckedParameters(body)) return 0;
+  const veskTimeout &t = body->connectTimeout;
+  long ms = t.sec > 0 || t.usec > 0 ? (long)(t.sec * 1000 + t.usec / 1000) : VESK_LINK_DEFAULT_CONNECT_MS;
+  char err[192];
+  bool refused = false;
+  veskSyncConn *conn = veskSyncConnOpenLink(body, veskSharedData->passKey, ms, err, sizeof err, &refused);
+  if (conn) veskSyncConnClose(conn);
+  bool anonymous = !(body->user && body->userLength) && body->passwordKind == VESK_PASS_NONE;
+  if (!refused || (anonymous && strncmp(err, "NOAUTH", 6) == 0)) return 0;
+  VESK_G(requestStats)[VESK_STAT_ERRORS]++;
+  char name[600], text[sizeof name + sizeof err + 16];
+  veskConnBodyName(body, name, sizeof name);
+  snprintf(text, sizeof text, "Redis at %s: %s", name, err);
+  veskSetLastError(c, text);
+  if (!quiet) zend_throw_exception_ex(vesk_exception_ce, VESK_ERR_OTHER, "%s", text);
+  return -1;
+}
+
+/* Finds or creates the link of body and makes it the client's. 0, or -1 after throwing. A failed
+ * connect() leaves the client unconnected; select() and auth() (stay) leave it on its link when
+ * the server refuses the new parameters (a wrong password, a database out of range), as a phpredis
+ * connection stays, with the refusal as its last error; select() (quiet) then only returns false,
+ * as for any error reply. */
+static int veskUseLink(veskClient *c, const veskConnBody *body, bool stay = false, bool quiet = false) {
+  zend_string *before = c->linkKey;
+  int32_t beforeLink = c->link;
+  c->linkKey = veskPoolKey(body);
+  c->link = -1;
+  int rc = -1;
   if (!c->linkKey) {
-    veskThrow("Can't parse URI information");
+    veskFail(c, "Can't parse URI information");
+  } else {
+    /* A link without a failure is used as it is, and so is one whose server wants credentials this
+     * client has not given yet. One whose parameters the server refused (a password changed on
+     * the server) has them checked again: refused still, the call fails with the server's answer
+     * of now. Any other link known to have failed, or checked parameters for a new one, are asked
+     * for: the worker tries the link at once (or makes the next attempt a moment later), so a
+     * constructor after an outage connects as soon as the server answers instead of reporting the
+     * failure the link last recorded. */
+    const veskLink *found = veskCacheGetLink(veskCache(), ZSTR_VAL(c->linkKey), ZSTR_LEN(c->linkKey));
+    bool usable = found && ((!found->error && !found->sslError) || __atomic_load_n(&found->needsAuth, __ATOMIC_ACQUIRE));
+    bool refused = found && !usable && veskHasCheckedParameters(body) && !found->sslError &&
+                   __atomic_load_n(&found->configError, __ATOMIC_RELAXED);
+    if (usable) {
+      rc = veskUpdateLink(c);
+    } else if ((found && !refused) || veskCheckParameters(c, body, quiet) == 0) {
+      char message[256];
+      rc = veskConnRequestSubmit(body, nullptr, message, sizeof message);
+      /* A refused link may still exist (it failed its handshake): report its own error then. */
+      const veskLink *link = veskCacheGetLink(veskCache(), ZSTR_VAL(c->linkKey), ZSTR_LEN(c->linkKey));
+      if (rc == 0 || (link && (link->error || link->sslError))) rc = veskUpdateLink(c);
+      else veskFail(c, message);
+    }
+  }
+  if (rc != 0 && stay && before) {
+    if (c->linkKey) zend_string_release(c->linkKey);
+    c->linkKey = before;
+    c->link = beforeLink;
     return -1;
   }
-  /* A link known to have failed is asked for again: the worker tries it at once (or makes the
-   * next attempt a moment later), so a constructor after an outage connects as soon as the
-   * server answers instead of reporting the failure the link last recorded. */
-  const veskLink *known = veskCacheGetLink(veskCache(), ZSTR_VAL(c->linkKey), ZSTR_LEN(c->linkKey));
-  if (known && !known->error && !known->sslError) return veskUpdateLink(c);
-  char message[256];
-  if (veskConnRequestSubmit(body, nullptr, message, sizeof message) != 0) {
-    /* A refused link may still exist (it failed its handshake): report its own error then. */
-    veskLink *link = veskCacheGetLink(veskCache(), ZSTR_VAL(c->linkKey), ZSTR_LEN(c->linkKey));
-    if (link && (link->error || link->sslError)) return veskUpdateLink(c);
-    veskThrow(message);
+  /* Listeners belong to a link: moving to another one (select, auth, connect) drops them. */
+  if (rc != 0 || !before || !zend_string_equals(before, c->linkKey)) veskClearListeners(c);
+  if (before) zend_string_release(before);
+  if (rc != 0 && c->linkKey) {
     zend_string_release(c->linkKey);
     c->linkKey = nullptr;
-    return -1;
   }
-  return veskUpdateLink(c);
+  return rc;
 }
 
 /* The authentication value forms: a password, [pass], [user, pass] or named user/pass. */
@@ -299,8 +354,22 @@ static int veskConnect(veskClient *c, zend_string *hostArg, zend_long port, zend
     rc = veskReadTlsSettings(&body.tls, context);
     if (rc != 0) veskThrow("Can't parse URI information");
   }
+  /* Credentials in the URL ("tcp://user:password@host:port", percent-encoded) count when the
+   * context gives none. */
+  zend_string *urlUser = nullptr, *urlPass = nullptr;
+  if (url && url->pass && !pass && !user) {
+    urlPass = zend_string_dup(url->pass, 0);
+    ZSTR_LEN(urlPass) = php_raw_url_decode(ZSTR_VAL(urlPass), ZSTR_LEN(urlPass));
+    if (url->user && ZSTR_LEN(url->user)) {
+      urlUser = zend_string_dup(url->user, 0);
+      ZSTR_LEN(urlUser) = php_raw_url_decode(ZSTR_VAL(urlUser), ZSTR_LEN(urlUser));
+    }
+    user = urlUser;
+    pass = urlPass;
+  }
+  if (url && url->pass) ZEND_SECURE_ZERO(ZSTR_VAL(url->pass), ZSTR_LEN(url->pass));
   if (url) php_url_free(url);
-  zend_string_release(host);
+  veskReleaseSecret(host);
   if (rc == 0 && (!endpoint || !ZSTR_LEN(endpoint) || ZSTR_LEN(endpoint) > VESK_LINK_HOST_MAX)) {
     veskThrow("Can't parse URI information");
     rc = -1;
@@ -309,8 +378,13 @@ static int veskConnect(veskClient *c, zend_string *hostArg, zend_long port, zend
     veskThrow("Username and/or password too long");
     rc = -1;
   }
+  auto releaseUrlCredentials = [&]() {
+    if (urlUser) zend_string_release(urlUser);
+    veskReleaseSecret(urlPass);
+  };
   if (rc != 0) {
     if (endpoint) zend_string_release(endpoint);
+    releaseUrlCredentials();
     return -1;
   }
   body.host = ZSTR_VAL(endpoint);
@@ -337,6 +411,7 @@ static int veskConnect(veskClient *c, zend_string *hostArg, zend_long port, zend
     rc = veskUseLink(c, &body);
   }
   zend_string_release(endpoint);
+  releaseUrlCredentials();
   return rc;
 }
 
@@ -410,18 +485,28 @@ void veskSelectMethod(INTERNAL_FUNCTION_PARAMETERS) {
   ZEND_PARSE_PARAMETERS_START(1, 1)
     Z_PARAM_ZVAL(db)
   ZEND_PARSE_PARAMETERS_END();
-  if (Z_TYPE_P(db) != IS_LONG || Z_LVAL_P(db) < 0) {
-    php_error_docref(nullptr, E_WARNING, "Database number must be >= 0");
+  /* The engine's int coercion, as phpredis's int parameter has it: "3", " 3", "3.0", 3.0 and
+   * true are database 3 (or 1); "3x", "x" and arrays are refused. */
+  zend_long number = 0;
+  bool integer = Z_TYPE_P(db) == IS_LONG ? (number = Z_LVAL_P(db), true) : zend_parse_arg_long_weak(db, &number, 1);
+  if (EG(exception)) RETURN_THROWS();
+  veskClient *c = Z_VESK_CLIENT_P(ZEND_THIS);
+  if (!integer || number < 0 || number > INT32_MAX) {
+    char text[96];
+    if (!integer) snprintf(text, sizeof text, "Database number must be an integer, %s given", zend_zval_type_name(db));
+    else snprintf(text, sizeof text, "%s", number < 0 ? "Database number must be >= 0" : "Database number out of range");
+    veskSetLastError(c, text);
+    VESK_G(requestStats)[VESK_STAT_ERRORS]++;
+    php_error_docref(nullptr, E_WARNING, "%s", text);
     RETURN_FALSE;
   }
-  veskClient *c;
   if (veskGetSyncedObject(&c, ZEND_THIS) != 0) RETURN_FALSE;
   const veskLink *link = veskCurrentLink(c);
   if (!link) RETURN_FALSE;
-  if (link->settings.database == Z_LVAL_P(db)) RETURN_TRUE;
+  if (link->settings.database == number) RETURN_TRUE;
   veskConnBody body = link->settings;
-  body.database = (int32_t)Z_LVAL_P(db);
-  RETURN_BOOL(veskUseLink(c, &body) == 0);
+  body.database = (int32_t)number;
+  RETURN_BOOL(veskUseLink(c, &body, true, true) == 0);
 }
 
 void veskAuthMethod(INTERNAL_FUNCTION_PARAMETERS) {
@@ -448,7 +533,7 @@ void veskAuthMethod(INTERNAL_FUNCTION_PARAMETERS) {
     body.passwordLength = (uint32_t)ZSTR_LEN(pass);
     body.passBlocks = nullptr;
     body.passBlockCount = body.passLength = 0;
-    rc = veskUseLink(c, &body);
+    rc = veskUseLink(c, &body, true);
   }
   if (user) zend_string_release(user);
   veskReleaseSecret(pass);

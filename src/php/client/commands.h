@@ -54,6 +54,8 @@ void veskDedicatedShutdown();
 
 /* Vesk\Vesk::stats(), a static method: there is no object. */
 void veskStatsMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskCacheKeysMethod(INTERNAL_FUNCTION_PARAMETERS);
+void veskFlushCacheMethod(INTERNAL_FUNCTION_PARAMETERS);
 
 /* The command timeout of link `link` (an index the client has resolved): the link's stored
  * settings and its live connection. Setting hands the change to the cache worker, which owns

@@ -168,8 +168,8 @@ int veskRecordExistence(const veskKeyRecord *r) {
   return -1;
 }
 
-/* A map value as the server would have sent it, bytes still encoded. nilValue: how the
- * command's server path shows a nil field (HGET: the nil rule; HMGET: null). */
+/* A map value as the server would have sent it, bytes still encoded. nilRule: how the
+ * command's server path shows a nil field (HGET: the nil rule; HMGET: false, as phpredis). */
 static void veskMapValueRaw(zval *out, const veskMapEntry *e, const veskClient *client, bool nilRule) {
   if (e->flags & VESK_MAPF_STRING) {
     const veskString *s = e->value.str;
@@ -183,7 +183,7 @@ static void veskMapValueRaw(zval *out, const veskMapEntry *e, const veskClient *
   } else if (nilRule) {
     veskNilValue(out, client);
   } else {
-    ZVAL_NULL(out);
+    ZVAL_FALSE(out);
   }
 }
 
@@ -292,14 +292,16 @@ static int veskQueryFrame(zval *out, veskQuerySet *set, veskDecode how, F &&body
 }
 
 /* The opening of every single-key query: a miss answers nothing, a key cached with another type
- * answers as the server's WRONGTYPE would, and body(record) decides the rest. */
+ * answers as the server's WRONGTYPE would when the record proves the key exists (a record of
+ * HGET's nil or SISMEMBER's 0 may stand for a missing key, which has no type), and body(record)
+ * decides the rest. */
 template <typename F>
 static int veskQueryKey(zval *out, veskQuerySet *set, veskDecode how, F &&body) {
   return veskQueryFrame(out, set, how, [&]() {
     veskKeyRecord *r;
     int found = veskLookup(set, 0, &r);
     if (found == VESK_CACHE_MISS) return 0;
-    if (found == VESK_CACHE_OTHER_TYPE) return veskOtherType(out, set);
+    if (found == VESK_CACHE_OTHER_TYPE) return veskRecordExistence(r) == 1 ? veskOtherType(out, set) : 0;
     return body(r);
   });
 }

@@ -104,7 +104,11 @@ static bool veskHandshakeStep(veskClient *client, int argc, const char *const *a
   bool ok = r->type != VESK_REPLY_ERROR;
   if (!ok) {
     char text[192];
-    snprintf(text, sizeof text, "Dedicated connection refused: %s", r->str ? r->str : "");
+    /* HELLO's own NOAUTH asks for HELLO AUTH; the caller's answer is auth(), as for any command. */
+    if (r->str && r->len >= 6 && memcmp(r->str, "NOAUTH", 6) == 0)
+      snprintf(text, sizeof text, "%s", "NOAUTH Authentication required.");
+    else
+      snprintf(text, sizeof text, "Dedicated connection refused: %s", r->str ? r->str : "");
     veskDedicatedFail(client, text);
   }
   veskReplyFree(nullptr, r);

@@ -79,6 +79,7 @@ PHP_INI_BEGIN()
   PHP_INI_ENTRY("vesk.request_queue_size", "128", PHP_INI_SYSTEM, nullptr)
   PHP_INI_ENTRY("vesk.connection_queue_size", "16", PHP_INI_SYSTEM, nullptr)
   PHP_INI_ENTRY("vesk.max_concurrent_requests", "128", PHP_INI_SYSTEM, nullptr)
+  PHP_INI_ENTRY("vesk.reader_grace_ms", "200", PHP_INI_SYSTEM, nullptr)
   PHP_INI_ENTRY("vesk.enable_cli", "1", PHP_INI_SYSTEM, nullptr)
   PHP_INI_ENTRY("vesk.log_level", "notice", PHP_INI_SYSTEM, nullptr)
 #ifdef VESK_TEST_HOOKS
@@ -202,6 +203,7 @@ void veskReadSettings() {
   c.requestQueueSize = veskRoundPow2(veskClampSetting("vesk.request_queue_size", 64, veskMaxQueue));
   c.connectionQueueSize = veskRoundPow2(veskClampSetting("vesk.connection_queue_size", 16, veskMaxQueue));
   c.maxConcurrentRequests = veskClampSetting("vesk.max_concurrent_requests", 32, veskMaxQueue);
+  c.readerGraceMs = veskClampSetting("vesk.reader_grace_ms", 10, 60000);
   if (veskLogLevelFromName(INI_STR("vesk.log_level")) < 0)
     php_error_docref(nullptr, E_WARNING, "vesk.log_level = %s is not none, error, warning, notice or info: using notice", INI_STR("vesk.log_level"));
 }
@@ -221,7 +223,8 @@ static void veskSettingInForce(const zend_ini_entry *e, char *buf, size_t size) 
                  {"vesk.initial_command_size", (long long)c.initialCommandSize},
                  {"vesk.request_queue_size", (long long)c.requestQueueSize},
                  {"vesk.connection_queue_size", (long long)c.connectionQueueSize},
-                 {"vesk.max_concurrent_requests", (long long)c.maxConcurrentRequests}};
+                 {"vesk.max_concurrent_requests", (long long)c.maxConcurrentRequests},
+                 {"vesk.reader_grace_ms", (long long)c.readerGraceMs}};
   for (const auto &n : numbers) {
     if (strcmp(name, n.name) == 0) {
       snprintf(buf, size, "%lld", n.value);
