@@ -98,9 +98,11 @@ try {
 }
 echo "after: ", vesk_line([$r->exec(), $r->get('t0'), $r->set('t0', 1), $r->get('t0')]), "\n";
 
-/* Killed while pushing a transaction: nothing of it reaches the server, every record comes back. */
+/* Killed while pushing a transaction: nothing of it reaches the server, every record comes back.
+ * Judged against the whole table, not a count taken now: the worker frees a record just after
+ * its waiter wakes, so a record of the calls above may still be on its way back. */
 $usage = fn() => Vesk\Vesk::stats()['usage'];
-$base = $usage()['free_requests_len'];
+$reclaimed = $usage()['reclaimed_requests'];
 $pid = pcntl_fork();
 if ($pid === 0) {
     $c = new Vesk\Vesk($sock, 0, 2.0);
@@ -115,11 +117,13 @@ for ($t = 0; $t < 500 && !$stopped; $t++) {
 }
 posix_kill($pid, SIGKILL);
 pcntl_waitpid($pid, $status);
-$back = false;
-for ($t = 0; $t < 200 && !$back; $t++) {
-    $back = $usage()['free_requests_len'] === $base;
-    if (!$back) usleep(50000);
-}
+/* The cron gives a dead owner's record back on its second look, a few passes apart; a loaded
+ * machine can hold the worker off for seconds, so the wait is long and ends as soon as it holds. */
+$deadline = hrtime(true) + 30e9;
+do {
+    $u = $usage();
+    $back = $u['free_requests_len'] === $u['free_requests_capacity'] && $u['reclaimed_requests'] > $reclaimed;
+} while (!$back && hrtime(true) < $deadline && usleep(20000) === null);
 echo "parked: ", vesk_line($stopped), ", records back: ", vesk_line($back), ", sent: ", vesk_line(vesk_rcli($sock, 'EXISTS', 'killed')), "\n";
 ?>
 --EXPECT--

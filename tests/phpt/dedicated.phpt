@@ -97,15 +97,22 @@ echo "forked: ", file_get_contents("$dir/kidpop"), " ", vesk_line($mine), "\n";
 
 /* A process that blocks holds no request record (its words are out before the wait), so blockers
  * never starve other callers; killed, it leaves the link serving on. */
-$free = fn() => Vesk\Vesk::stats()['usage']['free_requests_len'];
-$base = $free();
+/* Judged against the whole table: a record of an earlier call may still be on its way back, and
+ * the worker may be slow to free one on a loaded machine, so each state is awaited. */
+$allFree = function (float $seconds): bool {
+    $deadline = hrtime(true) + $seconds * 1e9;
+    do {
+        $u = Vesk\Vesk::stats()['usage'];
+        $free = $u['free_requests_len'] === $u['free_requests_capacity'];
+    } while (!$free && hrtime(true) < $deadline && usleep(20000) === null);
+    return $free;
+};
 $kid = fork(fn() => (new Vesk\Vesk($sock, 0, 1.0))->blPop('never', 30));
-usleep(300000);
-$holdsNone = $free() === $base;
+for ($t = 0; $t < 500 && !preg_match('/blocked_clients:[1-9]/', vesk_rcli($sock, 'INFO', 'clients')); $t++) usleep(20000);
+$holdsNone = $allFree(10);
 posix_kill($kid, SIGKILL);
 pcntl_waitpid($kid, $st);
-for ($t = 0; $t < 200 && $free() !== $base; $t++) usleep(50000);
-echo "blocking holds no record, killed: ", vesk_line([$holdsNone, $free() === $base, $r->ping()]), "\n";
+echo "blocking holds no record, killed: ", vesk_line([$holdsNone, $allFree(30), $r->ping()]), "\n";
 
 /* subscribe and psubscribe in a child; publish from here until the child has its three. */
 $sub = fork(function () use ($sock, $dir) {

@@ -49,15 +49,20 @@ for ($i = 0; $i < 20; $i++) {
     $r->set('k', "v$i");
     $r->get('k');
 }
+/* The invalidations arrive after the writes' replies: wait for retired entries, then see them
+ * still held half a second on, past the passes that would free them without the reader. */
+$t0 = microtime(true);
+while (!($held = $usage()['retired_pending'] > 0) && microtime(true) - $t0 < 10) usleep(20000);
 usleep(500000);
-echo "retired entries held back by the parked reader: ", vesk_line($usage()['retired_pending'] > 0), "\n";
+$held = $held && $usage()['retired_pending'] > 0;
+echo "retired entries held back by the parked reader: ", vesk_line($held), "\n";
 posix_kill($pid, SIGKILL);
 pcntl_waitpid($pid, $status);
 $t0 = microtime(true);
 do {
     usleep(20000);
     $u = $usage();
-} while (($u['retired_pending'] > 0 || $u['reader_slots_used'] > 1) && microtime(true) - $t0 < 5);
+} while (($u['retired_pending'] > 0 || $u['reader_slots_used'] > 1) && microtime(true) - $t0 < 30);
 echo "after the kill: retired ", $u['retired_pending'], ", slots held ", $u['reader_slots_used'],
      ", reclaimed ", $u['reader_slots_reclaimed'] - $base['reader_slots_reclaimed'], "\n";
 
