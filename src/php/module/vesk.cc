@@ -50,6 +50,8 @@ pid_t veskPid;
  * parent adds them to the shared ones itself, so the child starts from zero. */
 static void veskAfterFork() {
   veskPid = getpid();
+  /* The hold was the parent's worker's: a worker this child starts later must not find it set. */
+  veskWorkerForkRelease();
   memset(VESK_G(requestStats), 0, sizeof VESK_G(requestStats));
 }
 
